@@ -1,0 +1,45 @@
+# Every dependency is a Debian package found on the system; nothing is downloaded.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(POPT REQUIRED IMPORTED_TARGET popt)
+find_package(Threads REQUIRED)
+
+if(ORVANE_WITH_PERL)
+  find_package(PerlLibs REQUIRED)
+  execute_process(COMMAND ${PERL_EXECUTABLE} -MExtUtils::Embed -e ccopts
+                  OUTPUT_VARIABLE ORVANE_PERL_CCOPTS OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${PERL_EXECUTABLE} -MExtUtils::Embed -e ldopts
+                  OUTPUT_VARIABLE ORVANE_PERL_LDOPTS OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(ORVANE_PERL_CCOPTS UNIX_COMMAND "${ORVANE_PERL_CCOPTS}")
+  separate_arguments(ORVANE_PERL_LDOPTS UNIX_COMMAND "${ORVANE_PERL_LDOPTS}")
+  # Perl's headers only ever reach the few sources that need them; the definitions
+  # (multiplicity, large files) must match how libperl was built.
+  set(ORVANE_PERL_DEFINES "")
+  foreach(_opt IN LISTS ORVANE_PERL_CCOPTS)
+    if(_opt MATCHES "^-D")
+      list(APPEND ORVANE_PERL_DEFINES "${_opt}")
+    endif()
+  endforeach()
+  add_library(orvane_perl_flags INTERFACE)
+  target_include_directories(orvane_perl_flags SYSTEM INTERFACE ${PERL_INCLUDE_PATH})
+  target_compile_options(orvane_perl_flags INTERFACE ${ORVANE_PERL_DEFINES})
+  target_link_libraries(orvane_perl_flags INTERFACE ${PERL_LIBRARY})
+  find_program(ORVANE_XSUBPP xsubpp REQUIRED)
+endif()
+
+if(ORVANE_WITH_QT)
+  find_package(Qt6 QUIET COMPONENTS Widgets Test)
+  if(Qt6_FOUND)
+    set(ORVANE_QT_VERSION 6)
+  else()
+    find_package(Qt5 REQUIRED COMPONENTS Widgets Test)
+    set(ORVANE_QT_VERSION 5)
+  endif()
+endif()
+
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(ORVANE_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,91 @@
+#pragma once
+
+/* The QUEN messaging bus: the C interface of libquen that the framework calls.
+ *
+ * A process connects to its user's message daemon as connection 0 (quen_init) and
+ * may launch peers (quen_invoke), each joined to it by a connection of its own
+ * (numbers >= 1, never reused within a process). Every call runs on the caller's
+ * thread; the callback is called from inside quen_recv_read_and_parse_message and
+ * quen_dispatch_pending (the Qt integration calls the latter from the event loop).
+ * Calls that return int return nonzero on success and 0 on failure. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define QUEN_API __declspec(dllimport)
+#else
+#define QUEN_API __attribute__((visibility("default")))
+#endif
+
+/** Message categories. */
+typedef enum QuenCatE {
+  QUEN_CAT_TERMINATE = 3,       /**< disconnect and exit with status 0 */
+  QUEN_CAT_REQUEST = 7,         /**< a request that expects a reply */
+  QUEN_CAT_REPLY = 8,           /**< positive reply */
+  QUEN_CAT_NEGATIVE_REPLY = 12, /**< negative reply */
+  QUEN_CAT_PEER_GONE = 13       /**< the peer of a connection has gone */
+} QuenCatE;
+
+/** Longest message text, in bytes; a text and its NUL fit QUEN_RECV_BUFFER_SIZE. */
+#define QUEN_MAX_TEXT 5803
+/** Size of the buffer that quen_recv_msg fills. */
+#define QUEN_RECV_BUFFER_SIZE 5804
+/** Size of the error buffer that quen_invoke fills. */
+#define QUEN_ERROR_BUFFER_SIZE 1024
+/** Size of the text buffer that quen_wait fills. */
+#define QUEN_WAIT_BUFFER_SIZE 256
+
+/** The application's callback: a message waits on `connection`; take it with quen_recv_msg. */
+typedef void (*QuenCallback)(int connection);
+
+/** Connects to the daemon as connection 0 (starting it when none answers, unless
+ * QUEN_NO_AUTOSTART=1), and to the parent when this process was launched as a peer.
+ * Removes its own arguments (--quen-socket PATH, --quen-socket=PATH) from argv in
+ * place and lowers *argc. Writes this process's identifier through `id`. */
+QUEN_API int quen_init(int* argc, char** argv, int* id);
+/** Closes every connection, ends launched peers and forgets the callback. */
+QUEN_API int quen_deinit(void);
+
+QUEN_API void quen_set_callback(QuenCallback callback);
+/** Sets the status text that the daemon lists for this process (connection 0). */
+QUEN_API int quen_set_status(int connection, const char* status);
+QUEN_API int quen_send_status_to_daemon(int connection);
+
+/** Takes the message that waits on `connection` (queued or readable now) into
+ * `text`, which must hold QUEN_RECV_BUFFER_SIZE bytes; never blocks. 0 when none waits. */
+QUEN_API int quen_recv_msg(int connection, int* category, char* text);
+/** Sends one message. `length` 0 sends the text up to its NUL, otherwise exactly that
+ * many bytes. Texts longer than QUEN_MAX_TEXT are refused and nothing is sent. */
+QUEN_API int quen_send_msg(int connection, int category, const char* text, int length);
+
+/** Launches `program` with `options` split at blanks, joined by a new connection whose
+ * number is stored in *connection. The program is looked for beside the running
+ * program, in the installation's program folder, then on PATH. On failure returns 0
+ * and writes a one-line reason into errorText (QUEN_ERROR_BUFFER_SIZE bytes).
+ * `a`, `b` and `c` are accepted for compatibility and not used. */
+QUEN_API int quen_invoke(int* connection, const char* program, const char* a,
+                         const char* options, int b, char* errorText, const char* c);
+/** Ends a launched peer (SIGTERM, then SIGKILL after a grace period), reaps it and
+ * closes its connection. */
+QUEN_API int quen_kill(int connection);
+
+/** Blocks for the next message from `connection`; messages on other connections that
+ * arrive meanwhile are queued for later dispatch. `text` holds QUEN_WAIT_BUFFER_SIZE
+ * bytes and receives at most 255 bytes and a NUL. `d`, `e`, `f` are not used. */
+QUEN_API int quen_wait(int connection, int* category, char* text, void* d, int e, int f);
+/** Blocks for the next message on any connection (queued ones first) and calls the
+ * callback once with its connection. The argument is not used (the framework passes 0). */
+QUEN_API int quen_recv_read_and_parse_message(int unused);
+
+/** A descriptor that becomes readable whenever some connection has traffic; -1 before
+ * quen_init. For event loops: watch it, then call quen_dispatch_pending. */
+QUEN_API int quen_fd(void);
+/** Calls the callback for every message that waits now, without blocking; returns how
+ * many were dispatched. */
+QUEN_API int quen_dispatch_pending(void);
+
+#ifdef __cplusplus
+}
+#endif

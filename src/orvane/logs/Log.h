@@ -1,0 +1,70 @@
+#pragma once
+
+#include <orvane/Export.h>
+#include <orvane/logs/Broadcaster.h>
+#include <orvane/logs/Listener.h>
+#include <orvane/logs/Msg.h>
+
+#include <deque>
+#include <sstream>
+#include <string>
+
+namespace Orvane::Logs {
+
+/// A stream-style broadcaster that keeps every message it created. A message is
+/// composed by inserting its type first, then its pieces, then `ends`:
+///
+///     log << WARNING << "Couldn't read " << path << ends;
+///
+/// As a listener it re-issues what it receives as messages of its own, so a log can
+/// be hung behind another broadcaster.
+class ORVANE_API Log : public Broadcaster, public Listener {
+ public:
+  using Manipulator = Log& (*)(Log&);
+
+  Log();
+  ~Log() override;
+
+  /// Starts a new message of that type; the pending text becomes empty.
+  Log& operator<<(MsgType type);
+  Log& operator<<(bool value);
+  Log& operator<<(char value);
+  /// A null pointer appends nothing and spoils only the pending message's later
+  /// insertions; `ends` still sends what was composed and clears the failure.
+  Log& operator<<(const char* text);
+  /// Appends up to the first NUL character of the string.
+  Log& operator<<(const std::string& text);
+  Log& operator<<(int value);
+  Log& operator<<(Manipulator manipulator) { return manipulator(*this); }
+
+  /// Same as broadcast(type, text).
+  void add(MsgType type, const std::string& text);
+
+  /// Creates a message that this log keeps until it is destroyed, then delivers it.
+  void broadcast(MsgType type, const std::string& text) override;
+  /// Re-issues `msg` as a copy of this log's own; the incoming message is untouched.
+  void receive(Broadcaster* source, Msg* msg) override;
+
+  /// Sends the pending message (called by the manipulator `ends`).
+  void endMessage();
+  /// Appends a newline to the pending message (called by the manipulator `endl`).
+  void endLine();
+
+  using Broadcaster::broadcast;
+
+ private:
+  void flush();
+
+  // Messages are never removed before the log dies, so a deque keeps every Msg*
+  // handed to listeners valid without a node allocation per message.
+  std::deque<Msg> mHistory;
+  std::ostringstream mBuffer;
+  MsgType mPendingType = INFO;
+};
+
+}  // namespace Orvane::Logs
+
+/// Appends a line break: the message goes on.
+ORVANE_API Orvane::Logs::Log& endl(Orvane::Logs::Log& log);
+/// Completes and sends the pending message.
+ORVANE_API Orvane::Logs::Log& ends(Orvane::Logs::Log& log);

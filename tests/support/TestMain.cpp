@@ -1,0 +1,69 @@
+// The main() of every test program. Before any test runs it gives the process a
+// private sandbox: HOME (so popt reads no user configuration), XDG_RUNTIME_DIR and
+// QUEN_SOCKET (so a bus daemon started by a test is the test's own). At exit it
+// ends such a daemon and removes the sandbox, so nothing is left behind.
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace Orvane::TestSupport {
+
+namespace {
+
+std::string sSandbox;
+
+void stopDaemon(const std::string& socketPath) {
+  std::ifstream pidFile(socketPath + ".pid");
+  long pid = 0;
+  if (!(pidFile >> pid) || pid <= 1) return;
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return;
+  for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+class SandboxEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (const char* socket = std::getenv("QUEN_SOCKET")) stopDaemon(socket);
+  }
+};
+
+}  // namespace
+
+const std::string& processSandbox() { return sSandbox; }
+
+}  // namespace Orvane::TestSupport
+
+int main(int argc, char** argv) {
+  using namespace Orvane::TestSupport;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-sandbox-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return 2;
+  sSandbox = pattern;
+  const std::string home = sSandbox + "/home";
+  const std::string runtime = sSandbox + "/run";
+  ::mkdir(home.c_str(), 0700);
+  ::mkdir(runtime.c_str(), 0700);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("QUEN_SOCKET", (runtime + "/quen/daemon.sock").c_str(), 1);
+  ::unsetenv("ZERITH_DIR");
+
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
+  const int status = RUN_ALL_TESTS();
+  removeTree(sSandbox);
+  return status;
+}
