@@ -79,6 +79,10 @@ QUEN_API int quen_wait(int connection, int* category, char* text, void* d, int e
  * callback once with its connection. The argument is not used (the framework passes 0). */
 QUEN_API int quen_recv_read_and_parse_message(int unused);
 
+/** The connection to the process that launched this one as a peer (quen_invoke), or
+ * -1 when this process was not launched that way. Valid after quen_init. */
+QUEN_API int quen_parent(void);
+
 /** A descriptor that becomes readable whenever some connection has traffic; -1 before
  * quen_init. For event loops: watch it, then call quen_dispatch_pending. */
 QUEN_API int quen_fd(void);
