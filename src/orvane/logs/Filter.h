@@ -17,8 +17,6 @@ class ORVANE_API Filter : public Broadcaster, public Listener {
   void setThreshold(MsgType threshold) { mThreshold = threshold; }
   void receive(Broadcaster* source, Msg* msg) override;
 
-  using Broadcaster::broadcast;
-
  private:
   MsgType mThreshold;
 };

@@ -50,6 +50,9 @@ class ORVANE_API Log : public Broadcaster, public Listener {
   /// Appends a newline to the pending message (called by the manipulator `endl`).
   void endLine();
 
+ protected:
+  // Keeps the inherited delivery of a given message reachable beside the override
+  // above, without making it public.
   using Broadcaster::broadcast;
 
  private:

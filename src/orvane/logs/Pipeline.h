@@ -15,8 +15,6 @@ class ORVANE_API Pipeline : public Broadcaster, public Listener {
   ~Pipeline() override;
 
   void receive(Broadcaster* source, Msg* msg) override;
-
-  using Broadcaster::broadcast;
 };
 
 }  // namespace Orvane::Logs

@@ -11,10 +11,14 @@ namespace {
 
 const char* label(MsgType type) {
   switch (type) {
-    case DEBUG: return "[DEBUG] ";
-    case INFO: return "[INFO] ";
-    case WARNING: return "[WARNING] ";
-    case ERROR: return "[ERROR] ";
+    case DEBUG:
+      return "[DEBUG] ";
+    case INFO:
+      return "[INFO] ";
+    case WARNING:
+      return "[WARNING] ";
+    case ERROR:
+      return "[ERROR] ";
   }
   return "";
 }
