@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Zerithde {
+
+/// What a script may ask of the program that runs it. The interpreter itself never
+/// sleeps or exits, so tests and the fuzzer can run any script safely.
+class Host {
+ public:
+  virtual ~Host() = default;
+  /// Called by the wait statement with a bounded, non-negative number of milliseconds.
+  virtual void pause(std::int64_t milliseconds) = 0;
+  /// Called by the die statement. The simulator ends the process here; a host that
+  /// returns makes the statement fail with an error instead.
+  virtual void die() = 0;
+};
+
+/// Bounds that keep every script finite in time, memory and stack depth.
+struct Limits {
+  std::int64_t maxSteps = 1000000;       ///< statements and expression nodes per run
+  int maxCallDepth = 64;                 ///< nested procedure calls
+  int maxNesting = 64;                   ///< nested blocks, parentheses and operators
+  std::size_t maxValueBytes = 65536;     ///< length of any one string value
+  std::size_t maxSourceBytes = 1 << 20;  ///< length of a script's source text
+  std::int64_t maxWaitMs = 10000;        ///< one wait statement
+  std::int64_t maxTotalWaitMs = 30000;   ///< all waits of one run together
+};
+
+/// The outcome of one script: its result text, or the error text when `ok` is false.
+struct Outcome {
+  bool ok = true;
+  std::string text;
+};
+
+/// A script value: an integer or a string. Integers print in decimal.
+struct Value {
+  bool isNumber = false;
+  std::int64_t number = 0;
+  std::string text;
+
+  static Value ofNumber(std::int64_t n) {
+    Value v;
+    v.isNumber = true;
+    v.number = n;
+    return v;
+  }
+  static Value ofText(std::string t) {
+    Value v;
+    v.text = std::move(t);
+    return v;
+  }
+  std::string toText() const { return isNumber ? std::to_string(number) : text; }
+  bool truthy() const { return isNumber ? number != 0 : !text.empty(); }
+};
+
+namespace detail {
+struct Program;
+struct Procedure;
+struct Frame;
+struct Stmt;
+struct Expr;
+}  // namespace detail
+
+/// The simulator's script language (described in docs/tov.md): statements ending in
+/// ";", string and integer values, variables, procedures, if/while/repeat, and the
+/// statements return, error, wait and die. Scripts are parsed whole before anything
+/// runs, so a syntax error never leaves a half-run script behind.
+class Interpreter {
+ public:
+  explicit Interpreter(Host& host, Limits limits = Limits());
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+  ~Interpreter();
+
+  /// Loads a start script: defines its procedures and runs its top-level statements,
+  /// whose variables become globals visible to every later script. `sourceName`
+  /// prefixes the line numbers of errors raised inside its procedures.
+  Outcome load(const std::string& source, const std::string& sourceName);
+  /// Reads and loads the start script at `path`.
+  Outcome loadFile(const std::string& path);
+  /// Runs one script with fresh local variables; its result is the text of the
+  /// return statement that ended it, or empty.
+  Outcome run(const std::string& source);
+
+  bool hasProcedure(const std::string& name) const;
+
+ private:
+  enum class Flow { NORMAL, RETURN, FAIL };
+
+  Outcome execute(const std::string& source, const std::string& sourceName, bool isStart);
+  Flow execBlock(const std::vector<std::unique_ptr<detail::Stmt>>& body, detail::Frame& frame);
+  Flow execStmt(const detail::Stmt& stmt, detail::Frame& frame);
+  bool evalExpr(const detail::Expr& expr, detail::Frame& frame, Value& out);
+  bool callProcedure(const detail::Expr& call, detail::Frame& frame, Value& out);
+  bool step(int line, const detail::Frame& frame);
+  bool fail(int line, const detail::Frame& frame, const std::string& message);
+  bool checkSize(int line, const detail::Frame& frame, const Value& value);
+
+  Host& mHost;
+  Limits mLimits;
+  std::vector<std::unique_ptr<detail::Program>> mPrograms;
+  std::map<std::string, std::shared_ptr<detail::Procedure>> mProcedures;
+  std::map<std::string, Value> mGlobals;
+  std::int64_t mSteps = 0;
+  std::int64_t mWaited = 0;
+  int mDepth = 0;
+  bool mUserError = false;
+  std::string mError;
+};
+
+}  // namespace Zerithde

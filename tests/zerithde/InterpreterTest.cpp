@@ -1,0 +1,314 @@
+#include "Interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace Orvane::TestSupport {
+namespace {
+
+using Zerithde::Interpreter;
+using Zerithde::Limits;
+using Zerithde::Outcome;
+
+// Records what scripts ask of the program instead of sleeping or exiting.
+class RecordingHost : public Zerithde::Host {
+ public:
+  void pause(std::int64_t milliseconds) override { mPauses.push_back(milliseconds); }
+  void die() override { ++mDeaths; }
+  std::vector<std::int64_t> mPauses;
+  int mDeaths = 0;
+};
+
+const char kStart[] =
+    "# the start script of the tests\n"
+    "set greeting = \"hello\";\n"
+    "proc sum(a, b) { return a + b; }\n"
+    "proc fact(n) {\n"
+    "  if n <= 1 { return 1; }\n"
+    "  return n * fact(n - 1);\n"
+    "}\n"
+    "proc check(x) { if x { error \"bad \" + x; } return \"fine\"; }\n"
+    "proc nothing() { set unused = 1; }\n"
+    "proc broken() {\n"
+    "  return 1 / 0;\n"
+    "}\n"
+    "proc forever(n) { return forever(n + 1); }\n";
+
+struct RunCase {
+  const char* name;
+  const char* script;
+  bool ok;
+  const char* text;
+};
+
+const RunCase sRunCases[] = {
+    {"ReturnsString", "return \"hi\";", true, "hi"},
+    {"ReturnsNumber", "return 6 * 7;", true, "42"},
+    {"NoReturnGivesEmptyText", "set x = 1;", true, ""},
+    {"BareReturnGivesEmptyText", "return; return 2;", true, ""},
+    {"EmptyScript", "", true, ""},
+    {"PlusConcatenatesLeftToRight", "return \"a\" + 1 + 2;", true, "a12"},
+    {"PlusAddsNumbersFirst", "return 1 + 2 + \"a\";", true, "3a"},
+    {"Precedence", "return 1 + 2 * 3 - 8 / 2 % 3;", true, "6"},
+    {"Parentheses", "return (1 + 2) * 3;", true, "9"},
+    {"NegativeRemainder", "return -7 % 3;", true, "-1"},
+    {"Comparisons", "return (1 < 2) + (2 <= 2) + (\"b\" > \"a\") + (3 >= 4);", true, "3"},
+    {"NumberEqualsItsText", "return 1 == \"1\";", true, "1"},
+    {"StringsDiffer", "return \"a\" != \"b\";", true, "1"},
+    {"Escapes", "return \"q\\\"b\\\\t\\tx\\n\";", true, "q\"b\\t\tx\n"},
+    {"Variables", "set a = 2;\nset b = a * a;\nreturn b;", true, "4"},
+    {"ProcedureFromStartScript", "return sum(2, 3);", true, "5"},
+    {"Recursion", "return fact(10);", true, "3628800"},
+    {"ProcedureWithoutReturnGivesEmpty", "return \"[\" + nothing() + \"]\";", true, "[]"},
+    {"GlobalFromStartScript", "return greeting + \" world\";", true, "hello world"},
+    {"LocalShadowsGlobal", "set greeting = \"hi\"; return greeting;", true, "hi"},
+    {"ElseIfChain",
+     "set n = 5;\nif n < 3 { return \"small\"; } else if n < 10 { return \"medium\"; }"
+     " else { return \"large\"; }",
+     true, "medium"},
+    {"Else", "if 0 { return 1; } else { return 2; }", true, "2"},
+    {"While", "set i = 0; set s = 0; while i < 100 { set i = i + 1; set s = s + i; } return s;",
+     true, "5050"},
+    {"Repeat", "set s = \"\"; repeat 3 { set s = s + \"ab\"; } return s;", true, "ababab"},
+    {"ReturnInsideLoop", "repeat 10 { return \"early\"; }", true, "early"},
+    {"Builtins", "return len(\"abc\") + num(\"-12\") + len(123);", true, "-6"},
+    {"StrOfNumber", "return str(5) + str(\"x\");", true, "5x"},
+    {"ShortCircuitAnd", "return 0 && nope();", true, "0"},
+    {"ShortCircuitOr", "return 2 || nope();", true, "1"},
+    {"Not", "return !0 + !\"x\";", true, "1"},
+    {"Comments", "# a comment\nreturn 1; // the rest is ignored", true, "1"},
+    {"UserError", "error \"no such net \" + 7;", false, "no such net 7"},
+    {"UserErrorStopsTheScript", "error \"first\"; return 2;", false, "first"},
+    {"UserErrorInProcedure", "return check(1);", false, "bad 1"},
+    {"ProcedureWithoutError", "return check(0);", true, "fine"},
+    {"UnknownCommand", "set x = 1;\nfoo;", false, "line 2: unknown command 'foo'"},
+    {"UnknownCommandWithArguments", "frob 1 2;", false, "line 1: unknown command 'frob'"},
+    {"ForeignSyntax", "TOV load( \"x\" );", false, "line 1: unknown command 'TOV'"},
+    {"UnknownProcedure", "\n\nreturn nope(1);", false, "line 3: unknown procedure 'nope'"},
+    {"MissingSemicolon", "return 1", false, "line 1: expected ';' but found end of script"},
+    {"UnterminatedString", "\n\nreturn \"abc;", false, "line 3: unterminated string"},
+    {"UnknownEscape", "return \"\\q\";", false, "line 1: unknown escape \\q"},
+    {"UnknownVariable", "return y;", false, "line 1: unknown variable 'y'"},
+    {"DivisionByZero", "set z = 0;\nreturn 1 / z;", false, "line 2: division by zero"},
+    {"Overflow", "return 9223372036854775807 + 1;", false, "line 1: number overflow"},
+    {"NumberTooLarge", "return 9223372036854775808;", false, "line 1: number too large"},
+    {"StringArithmetic", "return \"a\" - 1;", false, "line 1: '-' needs numbers"},
+    {"MixedComparison", "return 1 < \"a\";", false,
+     "line 1: cannot compare a number with a string"},
+    {"WrongArgumentCount", "return sum(1);", false, "line 1: sum takes 2 arguments"},
+    {"NotANumber", "return num(\"12x\");", false, "line 1: not a number: \"12x\""},
+    {"ProcedureOutsideStartScript", "proc f() { }", false,
+     "line 1: procedures are defined in the start script"},
+    {"MissingBrace", "if 1 {\n return 2;", false, "line 2: missing '}'"},
+    {"ElseWithoutIf", "else { }", false, "line 1: 'else' without 'if'"},
+    {"KeywordInExpression", "return wait;", false,
+     "line 1: 'wait' cannot be used in an expression"},
+    {"UnexpectedCharacter", "return 1 @ 2;", false, "line 1: unexpected character '@'"},
+    {"ControlByte", "return \x01;", false, "line 1: unexpected byte 1"},
+    {"ErrorInsideProcedureNamesTheStartScript", "\nreturn broken();", false,
+     "Orvane.tov line 11: division by zero"},
+    {"RecursionIsBounded", "return forever(0);", false,
+     "Orvane.tov line 13: procedure calls nested deeper than 64"},
+    {"EndlessLoopIsBounded", "while 1 { }", false,
+     "line 1: script ran too long (more than 1000000 steps)"},
+    {"HugeRepeatIsBounded", "repeat 9223372036854775807 { }", false,
+     "line 1: script ran too long (more than 1000000 steps)"},
+    {"GrowingStringIsBounded", "set s = \"x\";\nwhile 1 { set s = s + s; }", false,
+     "line 2: string longer than 65536 bytes"},
+    {"NegativeWait", "wait -1;", false, "line 1: wait needs a number of milliseconds"},
+    {"TextWait", "wait \"10\";", false, "line 1: wait needs a number of milliseconds"},
+    {"OverlongWait", "wait 10001;", false, "line 1: wait longer than allowed"},
+    {"NegativeRepeat", "repeat -1 { }", false, "line 1: repeat needs a non-negative number"},
+};
+
+class InterpreterRunTest : public ::testing::TestWithParam<RunCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mInterpreter.load(kStart, "Orvane.tov").ok); }
+  RecordingHost mHost;
+  Interpreter mInterpreter{mHost};
+};
+
+TEST_P(InterpreterRunTest, GivesTheExpectedOutcome) {
+  const RunCase& c = GetParam();
+  const Outcome outcome = mInterpreter.run(c.script);
+  EXPECT_EQ(outcome.ok, c.ok);
+  EXPECT_EQ(outcome.text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, InterpreterRunTest, ::testing::ValuesIn(sRunCases),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Nesting and operator chains are refused before they can exhaust the stack.
+struct ShapeCase {
+  const char* name;
+  std::string script;
+  const char* text;
+};
+
+std::string repeated(const std::string& piece, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
+class InterpreterShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(InterpreterShapeTest, IsRefusedWithItsLine) {
+  RecordingHost host;
+  Interpreter interpreter(host);
+  const Outcome outcome = interpreter.run(GetParam().script);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, InterpreterShapeTest,
+    ::testing::Values(ShapeCase{"DeepParentheses",
+                                "return " + repeated("(", 200) + "1" + repeated(")", 200) + ";",
+                                "line 1: expression nested too deeply"},
+                      ShapeCase{"DeepBlocks", repeated("if 1 {\n", 100) + repeated("}", 100),
+                                "line 65: blocks nested too deeply"},
+                      ShapeCase{"LongOperatorChain", "return 1" + repeated(" + 1", 5000) + ";",
+                                "line 1: expression too long"},
+                      ShapeCase{"DeepUnary", "return " + repeated("-", 500) + "1;",
+                                "line 1: expression nested too deeply"},
+                      ShapeCase{"LongElseIfChain", "if 0 { }" + repeated(" else if 0 { }", 200),
+                                "line 1: blocks nested too deeply"}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  RecordingHost mHost;
+  Interpreter mInterpreter{mHost};
+};
+
+TEST_F(InterpreterTest, WaitAsksTheHostForEachPause) {
+  const Outcome outcome = mInterpreter.run("wait 25;\nwait 0;\nreturn \"done\";");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.text, "done");
+  EXPECT_EQ(mHost.mPauses, (std::vector<std::int64_t>{25, 0}));
+}
+
+TEST_F(InterpreterTest, WaitsOfOneRunAreBoundedTogetherButNotAcrossRuns) {
+  const Outcome first = mInterpreter.run("repeat 4 { wait 10000; }");
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.text, "line 1: wait longer than allowed");
+  EXPECT_EQ(mHost.mPauses.size(), 3u);
+  EXPECT_TRUE(mInterpreter.run("wait 10000;").ok);
+  EXPECT_EQ(mHost.mPauses.size(), 4u);
+}
+
+TEST_F(InterpreterTest, DieAsksTheHostAndFailsWhenTheHostRefuses) {
+  const Outcome outcome = mInterpreter.run("set x = 1;\ndie;\nwait 5;");
+  EXPECT_EQ(mHost.mDeaths, 1);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "line 2: die is disabled here");
+  EXPECT_TRUE(mHost.mPauses.empty());
+}
+
+TEST_F(InterpreterTest, SyntaxErrorRunsNothing) {
+  const Outcome outcome = mInterpreter.run("wait 5;\ndie;\nreturn 1");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "line 3: expected ';' but found end of script");
+  EXPECT_TRUE(mHost.mPauses.empty());
+  EXPECT_EQ(mHost.mDeaths, 0);
+}
+
+TEST_F(InterpreterTest, LocalsDoNotOutliveTheirRun) {
+  ASSERT_TRUE(mInterpreter.run("set x = 1;").ok);
+  const Outcome outcome = mInterpreter.run("return x;");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "line 1: unknown variable 'x'");
+}
+
+TEST_F(InterpreterTest, ProcedureSeesGlobalsButNotItsCallersLocals) {
+  ASSERT_TRUE(mInterpreter.load("set g = 3;\nproc peek() { return g + hidden; }", "s.tov").ok);
+  const Outcome outcome = mInterpreter.run("set hidden = 1; return peek();");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "s.tov line 2: unknown variable 'hidden'");
+}
+
+TEST_F(InterpreterTest, ReloadReplacesProcedures) {
+  ASSERT_TRUE(mInterpreter.load("proc f() { return 1; }", "a.tov").ok);
+  ASSERT_TRUE(mInterpreter.load("proc f() { return 2; }", "b.tov").ok);
+  EXPECT_EQ(mInterpreter.run("return f();").text, "2");
+}
+
+struct FailedLoadCase {
+  const char* name;
+  const char* source;
+  const char* text;
+};
+
+class InterpreterFailedLoadTest : public ::testing::TestWithParam<FailedLoadCase> {};
+
+TEST_P(InterpreterFailedLoadTest, KeepsTheEarlierDefinitions) {
+  RecordingHost host;
+  Interpreter interpreter(host);
+  ASSERT_TRUE(interpreter.load("proc f() { return \"old\"; }", "a.tov").ok);
+  const Outcome outcome = interpreter.load(GetParam().source, "b.tov");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, GetParam().text);
+  EXPECT_EQ(interpreter.run("return f();").text, "old");
+  EXPECT_FALSE(interpreter.hasProcedure("g"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, InterpreterFailedLoadTest,
+    ::testing::Values(
+        FailedLoadCase{"SyntaxError", "proc f() { return \"new\"; }\nproc g() { }\nreturn (",
+                       "b.tov line 3: unexpected end of script"},
+        FailedLoadCase{
+            "RuntimeError",
+            "proc f() { return \"new\"; }\nproc g() { }\nset x = f();\nerror \"refused\";",
+            "refused"},
+        FailedLoadCase{"BuiltinRedefined", "proc g() { }\nproc len(x) { }",
+                       "b.tov line 2: 'len' is a built-in procedure"},
+        FailedLoadCase{"NestedProcedure", "proc g() {\n proc h() { }\n}",
+                       "b.tov line 2: procedures are defined at the top level"}),
+    [](const ::testing::TestParamInfo<FailedLoadCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(InterpreterTest, LoadFileNamesErrorsAfterTheFile) {
+  TempDir dir;
+  const std::string path = dir.write("Orvane.tov", "proc f() {\n  return missing;\n}\n");
+  ASSERT_TRUE(mInterpreter.loadFile(path).ok);
+  EXPECT_EQ(mInterpreter.run("return f();").text, "Orvane.tov line 2: unknown variable 'missing'");
+}
+
+TEST_F(InterpreterTest, LoadFileOfAMissingFileFails) {
+  TempDir dir;
+  const Outcome outcome = mInterpreter.loadFile(dir.path() + "/none.tov");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "cannot open " + dir.path() + "/none.tov");
+}
+
+TEST_F(InterpreterTest, OversizedSourceIsRefused) {
+  Limits limits;
+  limits.maxSourceBytes = 64;
+  Interpreter small(mHost, limits);
+  EXPECT_TRUE(small.run(std::string(64, ' ')).ok);
+  const Outcome outcome = small.run(std::string(65, ' '));
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "script too large");
+}
+
+TEST_F(InterpreterTest, StepLimitIsConfigurable) {
+  Limits limits;
+  limits.maxSteps = 50;
+  Interpreter small(mHost, limits);
+  EXPECT_TRUE(small.run("repeat 5 { set x = 1; }").ok);
+  EXPECT_EQ(small.run("repeat 50 { set x = 1; }").text,
+            "line 1: script ran too long (more than 50 steps)");
+}
+
+}  // namespace
+}  // namespace Orvane::TestSupport
