@@ -18,9 +18,13 @@ namespace Orvane {
 
 namespace AppCtrl {
 class Controller;
-}
+class Curses;
+}  // namespace AppCtrl
 namespace CommandLine {
 class Processor;
+}
+namespace Logs {
+class Listener;
 }
 namespace Tests {
 class _Test;
@@ -171,12 +175,21 @@ class ORVANE_API App {
   static App* sInstance;
 
  private:
+  friend class AppCtrl::Curses;
+
+  // Attaches a filter at `threshold` with a standard-error listener to mLog for the
+  // rest of the application's life; the application removes and deletes both when
+  // it is destroyed, so a long run's outcome stays visible without leaking them.
+  void attachStderrFilter(Logs::MsgType threshold);
+
   // Adopts an owned copy of an argument array whose strings were duplicated here:
   // Argv frees arrays but never strings, and the bus library may reorder or drop
   // entries of the array it is given, so the strings are kept in a list of their own.
   char** duplicateOwnedArgs(int argc, char** argv);
 
   std::vector<char*> mOwnedStrings;
+  std::vector<Logs::Listener*> mOwnedStages;  // attached to mLog, in attach order
+  std::vector<Logs::Listener*> mOwnedTargets;
 };
 
 }  // namespace Orvane

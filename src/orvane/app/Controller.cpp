@@ -1,0 +1,7 @@
+#include <orvane/app/Controller.h>
+
+namespace Orvane::AppCtrl {
+
+Controller::~Controller() = default;
+
+}  // namespace Orvane::AppCtrl

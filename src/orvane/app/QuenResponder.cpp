@@ -1,0 +1,7 @@
+#include <orvane/app/QuenResponder.h>
+
+namespace Orvane {
+
+QuenResponder::~QuenResponder() = default;
+
+}  // namespace Orvane
