@@ -43,14 +43,18 @@ typedef void (*QuenCallback)(int connection);
 /** Connects to the daemon as connection 0 (starting it when none answers, unless
  * QUEN_NO_AUTOSTART=1), and to the parent when this process was launched as a peer.
  * Removes its own arguments (--quen-socket PATH, --quen-socket=PATH) from argv in
- * place and lowers *argc. Writes this process's identifier through `id`. */
+ * place and lowers *argc; argv is changed only on success. Writes this process's id
+ * (its pid) through `id`. Fails while already initialized. The daemon is found through
+ * QUEN_DAEMON, else beside the running program, in the installation, then on PATH. */
 QUEN_API int quen_init(int* argc, char** argv, int* id);
-/** Closes every connection, ends launched peers and forgets the callback. */
+/** Closes every connection, ends launched peers and forgets the callback and every
+ * queued message; 0 when not initialized. quen_init may be called again afterwards. */
 QUEN_API int quen_deinit(void);
 
 QUEN_API void quen_set_callback(QuenCallback callback);
-/** Sets the status text that the daemon lists for this process (connection 0). */
+/** Sets the status text that the daemon lists for this process (connection 0 only). */
 QUEN_API int quen_set_status(int connection, const char* status);
+/** Sends the status text to the daemon and waits for it to be taken (connection 0). */
 QUEN_API int quen_send_status_to_daemon(int connection);
 
 /** Takes the message that waits on `connection` (queued or readable now) into
@@ -65,18 +69,23 @@ QUEN_API int quen_send_msg(int connection, int category, const char* text, int l
  * program, in the installation's program folder, then on PATH. On failure returns 0
  * and writes a one-line reason into errorText (QUEN_ERROR_BUFFER_SIZE bytes).
  * `a`, `b` and `c` are accepted for compatibility and not used. */
-QUEN_API int quen_invoke(int* connection, const char* program, const char* a,
-                         const char* options, int b, char* errorText, const char* c);
-/** Ends a launched peer (SIGTERM, then SIGKILL after a grace period), reaps it and
- * closes its connection. */
+QUEN_API int quen_invoke(int* connection, const char* program, const char* a, const char* options,
+                         int b, char* errorText, const char* c);
+/** Ends a launched peer (SIGTERM, then SIGKILL after a one-second grace period), reaps
+ * it, closes its connection and drops its queued messages. Also forgets a peer that
+ * has already gone. 0 for connections that are no launched peer (0, the parent). */
 QUEN_API int quen_kill(int connection);
 
 /** Blocks for the next message from `connection`; messages on other connections that
  * arrive meanwhile are queued for later dispatch. `text` holds QUEN_WAIT_BUFFER_SIZE
- * bytes and receives at most 255 bytes and a NUL. `d`, `e`, `f` are not used. */
+ * bytes and receives at most 255 bytes and a NUL (longer texts are cut). When the peer
+ * goes, the one category-13 message is returned; after it, and for unknown
+ * connections, returns 0 at once. There is no time limit. `d`, `e`, `f` are not used. */
 QUEN_API int quen_wait(int connection, int* category, char* text, void* d, int e, int f);
 /** Blocks for the next message on any connection (queued ones first) and calls the
- * callback once with its connection. The argument is not used (the framework passes 0). */
+ * callback once with its connection. A message that the callback does not take with
+ * quen_recv_msg is dropped when the callback returns. Returns 0 when no connection is
+ * left to wait on. The argument is not used (the framework passes 0). */
 QUEN_API int quen_recv_read_and_parse_message(int unused);
 
 /** The connection to the process that launched this one as a peer (quen_invoke), or
@@ -87,8 +96,12 @@ QUEN_API int quen_parent(void);
  * quen_init. For event loops: watch it, then call quen_dispatch_pending. */
 QUEN_API int quen_fd(void);
 /** Calls the callback for every message that waits now, without blocking; returns how
- * many were dispatched. */
+ * many were dispatched. Messages that arrive meanwhile wait for the next call. */
 QUEN_API int quen_dispatch_pending(void);
+
+/** How many received frames this process dropped as malformed (a bad header, a length
+ * other than announced, a text above QUEN_MAX_TEXT). */
+QUEN_API unsigned long quen_dropped_frames(void);
 
 #ifdef __cplusplus
 }

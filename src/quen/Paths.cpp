@@ -1,0 +1,103 @@
+#include "Paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef QUEN_INSTALL_BINDIR
+#define QUEN_INSTALL_BINDIR "/usr/local/bin"
+#endif
+
+namespace Quen {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string defaultSocketPath() {
+  const char* socket = std::getenv("QUEN_SOCKET");
+  if (socket != nullptr && *socket != '\0') return socket;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/quen/daemon.sock";
+  return "/tmp/quen-" + std::to_string(::geteuid()) + "/daemon.sock";
+}
+
+std::string dirName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool preparePrivateDir(const std::string& dir, bool create, std::string& error) {
+  if (create) {
+    // Each missing component is made private; components that exist are left alone
+    // and only the last one is checked below.
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+      if (pos != dir.size() && dir[pos] != '/') continue;
+      const std::string prefix = dir.substr(0, pos);
+      if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + prefix + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+  }
+  struct stat info;
+  if (::lstat(dir.c_str(), &info) != 0) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error = "refusing " + dir + ": not a directory";
+    return false;
+  }
+  if (info.st_uid != ::geteuid()) {
+    error = "refusing " + dir + ": owned by another user";
+    return false;
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error = "refusing " + dir + ": writable by others";
+    return false;
+  }
+  return true;
+}
+
+std::string programDir() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return std::string();
+  return dirName(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
+std::string findProgram(const std::string& name) {
+  if (name.empty()) return std::string();
+  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+  const std::string beside = programDir();
+  if (!beside.empty() && isExecutableFile(beside + "/" + name)) return beside + "/" + name;
+  const std::string installed = std::string(QUEN_INSTALL_BINDIR) + "/" + name;
+  if (isExecutableFile(installed)) return installed;
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::string();
+  const std::string dirs = path;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    if (isExecutableFile(dir + "/" + name)) return dir + "/" + name;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace Quen

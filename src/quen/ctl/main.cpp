@@ -1,0 +1,175 @@
+// quenctl: talks to the user's message daemon.
+//   quenctl [--socket PATH] list | ping | stop | terminate PID
+// Exit status: 0 done, 1 usage, 2 no daemon, 3 refused by the daemon, 4 protocol error.
+#include "Channel.h"
+#include "Frame.h"
+#include "Paths.h"
+#include "Request.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const USAGE = "usage: quenctl [--socket PATH] list | ping | stop | terminate PID\n";
+constexpr int TIMEOUT_MS = 5000;
+
+enum Status { OK = 0, USAGE_ERROR = 1, NO_DAEMON = 2, REFUSED = 3, PROTOCOL = 4 };
+
+struct Answer {
+  bool received = false;
+  bool accepted = false;
+  std::string text;
+  std::vector<std::string> entries;
+};
+
+/// Waits for the daemon's answer to one request; listing lines come before it.
+Answer await(int fd) {
+  Answer answer;
+  Quen::FrameBuffer buffer;
+  for (;;) {
+    pollfd poller{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&poller, 1, TIMEOUT_MS);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return answer;
+    Quen::DecodedFrame frame;
+    const Quen::Received got = Quen::receiveFrame(fd, false, buffer, frame);
+    if (got == Quen::Received::CLOSED) return answer;
+    if (got != Quen::Received::FRAME) continue;
+    const std::string text(frame.text, frame.length);
+    if (frame.category == Quen::CTL_ENTRY) {
+      answer.entries.push_back(text);
+    } else if (frame.category == Quen::CTL_ACK || frame.category == Quen::CTL_NAK) {
+      answer.received = true;
+      answer.accepted = frame.category == Quen::CTL_ACK;
+      answer.text = text;
+      return answer;
+    }
+  }
+}
+
+std::string formatTime(long long since) {
+  const std::time_t when = static_cast<std::time_t>(since);
+  std::tm local;
+  if (::localtime_r(&when, &local) == nullptr) return std::to_string(since);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+int printList(const Answer& answer) {
+  std::printf("%-8s %-20s %-24s %s\n", "PID", "PROGRAM", "STATUS", "CONNECTED SINCE");
+  for (const std::string& line : answer.entries) {
+    Quen::ListEntry entry;
+    if (!Quen::parseEntry(line.data(), line.size(), entry)) {
+      std::fprintf(stderr, "quenctl: unreadable listing line from the daemon\n");
+      return PROTOCOL;
+    }
+    std::printf("%-8d %-20s %-24s %s\n", entry.pid, entry.program.c_str(), entry.status.c_str(),
+                formatTime(entry.since).c_str());
+  }
+  return OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string socketPath;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--socket" || arg == "--quen-socket") && i + 1 < argc) {
+      socketPath = argv[++i];
+    } else if (arg.rfind("--socket=", 0) == 0) {
+      socketPath = arg.substr(9);
+    } else if (arg.rfind("--quen-socket=", 0) == 0) {
+      socketPath = arg.substr(14);
+    } else if (arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return OK;
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (socketPath.empty()) socketPath = Quen::defaultSocketPath();
+
+  int category = 0;
+  std::string text;
+  const std::string command = words.empty() ? std::string() : words[0];
+  if ((command == "list" || command == "ping" || command == "stop") && words.size() == 1) {
+    category = command == "list"   ? Quen::CTL_LIST
+               : command == "ping" ? Quen::CTL_PING
+                                   : Quen::CTL_STOP;
+  } else if (command == "terminate" && words.size() == 2) {
+    int pid = 0;
+    if (!Quen::parsePid(words[1].data(), words[1].size(), pid)) {
+      std::fprintf(stderr, "quenctl: not a process id: %s\n", words[1].c_str());
+      return USAGE_ERROR;
+    }
+    category = Quen::CTL_TERMINATE;
+    text = words[1];
+  } else {
+    if (!command.empty() && command != "list" && command != "ping" && command != "stop" &&
+        command != "terminate")
+      std::fprintf(stderr, "quenctl: unknown command: %s\n", command.c_str());
+    std::fputs(USAGE, stderr);
+    return USAGE_ERROR;
+  }
+
+  const int fd = Quen::connectTo(socketPath);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED)
+      std::fprintf(stderr, "quenctl: no daemon is running on %s\n", socketPath.c_str());
+    else
+      std::fprintf(stderr, "quenctl: cannot reach the daemon on %s: %s\n", socketPath.c_str(),
+                   std::strerror(errno));
+    return NO_DAEMON;
+  }
+  unsigned uid = 0;
+  int daemonPid = 0;
+  if (!Quen::peerCredentials(fd, uid, daemonPid) || uid != ::geteuid()) {
+    std::fprintf(stderr, "quenctl: the daemon on %s belongs to another user\n", socketPath.c_str());
+    ::close(fd);
+    return REFUSED;
+  }
+  if (!Quen::sendFrame(fd, category, text.data(), text.size())) {
+    std::fprintf(stderr, "quenctl: cannot send to the daemon: %s\n", std::strerror(errno));
+    ::close(fd);
+    return NO_DAEMON;
+  }
+  const Answer answer = await(fd);
+  if (command == "stop" && answer.accepted) {
+    // The daemon closes every connection as its last act; wait for that.
+    Quen::FrameBuffer buffer;
+    Quen::DecodedFrame frame;
+    pollfd poller{fd, POLLIN, 0};
+    while (::poll(&poller, 1, TIMEOUT_MS) > 0 &&
+           Quen::receiveFrame(fd, false, buffer, frame) != Quen::Received::CLOSED) {
+    }
+  }
+  ::close(fd);
+  if (!answer.received) {
+    std::fprintf(stderr, "quenctl: the daemon on %s did not answer\n", socketPath.c_str());
+    return PROTOCOL;
+  }
+  if (!answer.accepted) {
+    std::fprintf(stderr, "quenctl: %s\n", answer.text.c_str());
+    return REFUSED;
+  }
+  if (command == "list") return printList(answer);
+  if (command == "ping") std::printf("quend is running (pid %s)\n", answer.text.c_str());
+  if (command == "stop") std::printf("quend stopped\n");
+  if (command == "terminate") std::printf("sent terminate to pid %s\n", answer.text.c_str());
+  return OK;
+}
