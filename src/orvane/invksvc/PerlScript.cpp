@@ -1,0 +1,309 @@
+#include <orvane/invksvc/PerlScript.h>
+#include <orvane/invksvc/PerlScript_perlglue.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Perl's headers come last: their macros break standard headers included after them.
+#define PERL_NO_GET_CONTEXT
+#include <EXTERN.h>
+#include <XSUB.h>
+#include <perl.h>
+
+extern "C" void boot_DynaLoader(pTHX_ CV* cv);
+
+namespace Orvane::InvkSvc {
+
+std::unordered_map<std::string, PerlScript::BootstrapFunction> PerlScript::sModules;
+std::vector<PerlScript::InitMethod> PerlScript::sInitMethods;
+
+namespace {
+
+// Perl wants PERL_SYS_INIT3 once before its first interpreter and PERL_SYS_TERM once
+// after its last, per process. The runtime comes up with the first start; it goes
+// down at exit, or, when interpreters owned by static objects outlive the exit
+// handler, with the last of them. The state is trivially destructible on purpose,
+// so it is still valid while such objects die.
+struct RuntimeState {
+  bool initialised;
+  bool exiting;
+  int live;
+};
+
+RuntimeState& runtime() {
+  static RuntimeState state{false, false, 0};
+  return state;
+}
+
+void terminateRuntimeAtExit() {
+  RuntimeState& state = runtime();
+  state.exiting = true;
+  if (state.live == 0) PERL_SYS_TERM();
+}
+
+void acquireRuntime() {
+  RuntimeState& state = runtime();
+  if (!state.initialised) {
+    // Perl may keep these pointers, so they live for the process.
+    static int argc = 0;
+    static char* argvStore[] = {nullptr};
+    static char** argv = argvStore;
+    static char** env = environ;
+    PERL_SYS_INIT3(&argc, &argv, &env);
+    state.initialised = true;
+    std::atexit(terminateRuntimeAtExit);
+  }
+  ++state.live;
+}
+
+void releaseRuntime() {
+  RuntimeState& state = runtime();
+  --state.live;
+  if (state.exiting && state.live == 0) PERL_SYS_TERM();
+}
+
+// `exit` in Perl code would end the host process, even inside a trapped call. Every
+// interpreter gets this override, so an exit raises an error that ends only the call
+// that ran it. It is a plain frame without C++ objects, since croak jumps over it.
+void exitOverride(pTHX_ CV* cv) {
+  PERL_UNUSED_VAR(cv);
+  dXSARGS;
+  const IV status = items > 0 ? SvIV(ST(0)) : 0;
+  Perl_croak(aTHX_ "exit(%" IVdf ") called", status);
+}
+
+// Runs inside the parse, before the script is compiled: DynaLoader lets `use` load
+// modules with compiled code (POSIX, List::Util), and the exit override must exist
+// before the script's code is compiled against it.
+void xsInit(pTHX) {
+  newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, __FILE__);
+  newXS("CORE::GLOBAL::exit", exitOverride, __FILE__);
+}
+
+// The evalStr_impl result buffer of an interpreter: a scalar in the interpreter's own
+// module-global hash, freed with the interpreter.
+SV* resultBuffer(pTHX) {
+  SV** slot = hv_fetchs(PL_modglobal, "Orvane::InvkSvc::PerlScript::result", TRUE);
+  return *slot;
+}
+
+// Calls `name` in scalar context under G_EVAL with `arg` as the only argument.
+// Returns the result value, valid until the caller's FREETMPS, or null after a
+// trapped error, which has been reported on standard error. The caller has done
+// ENTER and SAVETMPS.
+SV* callForScalar(pTHX_ const char* name, SV* arg, const char* kind) {
+  dSP;
+  PUSHMARK(SP);
+  if (arg != nullptr) XPUSHs(arg);
+  PUTBACK;
+  const I32 count = call_pv(name, G_EVAL | G_SCALAR);
+  SPAGAIN;
+  SV* result = nullptr;
+  if (SvTRUE(ERRSV)) {
+    std::fprintf(stderr, "Perl error: %s\n", SvPV_nolen(ERRSV));
+    SP -= count;
+  } else if (count != 1) {
+    // Scalar context always yields one value, so this is a broken stack. Raising a
+    // Perl error here would leave no trap around it and end the host, so it is
+    // reported like a trapped error instead.
+    std::fprintf(stderr, "Perl error: Expected 1 %s value but instead got %d\n", kind,
+                 static_cast<int>(count));
+    SP -= count;
+  } else {
+    result = POPs;
+  }
+  PUTBACK;
+  return result;
+}
+
+}  // namespace
+
+PerlScript::PerlScript() = default;
+
+PerlScript::PerlScript(const std::string& scriptFile) : mScriptFile(scriptFile) {}
+
+PerlScript::PerlScript(const PerlScript& other) : mScriptFile(other.mScriptFile) {}
+
+PerlScript::~PerlScript() { stop(); }
+
+void PerlScript::start() {
+  if (mInterpreter != nullptr) return;
+  acquireRuntime();
+
+  // Perl's default layer stack on this platform; the start sets it every time so
+  // that an inherited value cannot change how interpreters do I/O.
+  ::setenv("PERLIO", "perlio", 1);
+
+  PerlInterpreter* my_perl = perl_alloc();
+  if (my_perl == nullptr) {
+    std::fprintf(stderr, "Perl error: cannot allocate an interpreter\n");
+    releaseRuntime();
+    return;
+  }
+  mInterpreter = my_perl;
+  PERL_SET_CONTEXT(my_perl);
+  perl_construct(my_perl);
+  PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
+
+  // Set before the parse, so that Perl's library search path sees it.
+  if (const char* zerith = std::getenv("ZERITH_DIR")) {
+    ::setenv("PERL5LIB", (std::string(zerith) + "/tools/lib").c_str(), 1);
+  } else {
+    ::setenv("PERL5LIB_Path", "../tools/lib", 1);
+  }
+
+  if (mScriptFile.empty()) {
+    mArgs = {"perl", "-e", "0"};
+  } else {
+    mArgs = {"perl", mScriptFile};
+  }
+  mArgPointers.clear();
+  for (std::string& arg : mArgs) mArgPointers.push_back(arg.data());
+  mArgPointers.push_back(nullptr);
+  // A script that fails to compile leaves a running interpreter whose subroutines are
+  // undefined; Perl has said why on standard error.
+  perl_parse(my_perl, xsInit, static_cast<int>(mArgs.size()), mArgPointers.data(), nullptr);
+
+  for (const auto& [name, bootstrap] : sModules) {
+    const std::string bootName = name + "::bootstrap";
+    dSP;
+    ENTER;
+    SAVETMPS;
+    PUSHMARK(SP);
+    PUTBACK;
+    newXS(bootName.c_str(), bootstrap, "[Orvane]");
+    // Trapped like every call, so a failing bootstrap cannot end the host.
+    call_pv(bootName.c_str(), G_DISCARD | G_NOARGS | G_SCALAR | G_EVAL);
+    FREETMPS;
+    LEAVE;
+  }
+
+  for (InitMethod method : sInitMethods) method();
+}
+
+void PerlScript::stop() {
+  if (mInterpreter == nullptr) return;
+  PerlInterpreter* my_perl = mInterpreter;
+  PERL_SET_CONTEXT(my_perl);
+  PL_perl_destruct_level = 2;
+  perl_destruct(my_perl);
+  perl_free(my_perl);
+  mInterpreter = nullptr;
+  mArgPointers.clear();
+  mArgs.clear();
+  releaseRuntime();
+}
+
+void PerlScript::setContext() {
+  start();
+  if (mInterpreter != nullptr) PERL_SET_CONTEXT(mInterpreter);
+}
+
+void PerlScript::eval(const std::string& name, SV* arg) {
+  setContext();
+  if (mInterpreter == nullptr) return;
+  PerlInterpreter* my_perl = mInterpreter;
+  dSP;
+  PUSHMARK(SP);
+  if (arg != nullptr) XPUSHs(arg);
+  PUTBACK;
+  call_pv(name.c_str(), G_EVAL | G_DISCARD | G_SCALAR);
+}
+
+int PerlScript::evalInt(const std::string& name, SV* arg) {
+  setContext();
+  if (mInterpreter == nullptr) return 0;
+  return evalInt_impl(name.c_str(), arg);
+}
+
+std::string PerlScript::evalStr(const std::string& name, SV* arg) {
+  setContext();
+  std::string text;
+  if (mInterpreter == nullptr) return text;
+  PerlInterpreter* my_perl = mInterpreter;
+  ENTER;
+  SAVETMPS;
+  if (SV* result = callForScalar(aTHX_ name.c_str(), arg, "string")) {
+    STRLEN length = 0;
+    const char* bytes = SvPV(result, length);
+    text.assign(bytes, length);
+  }
+  FREETMPS;
+  LEAVE;
+  return text;
+}
+
+SV* PerlScript::newTestReference(Tests::_Test* test) {
+  setContext();
+  if (mInterpreter == nullptr) return nullptr;
+  PerlInterpreter* my_perl = mInterpreter;
+  SV* reference = newSV(0);
+  sv_setref_pv(reference, "Orvane::Tests::PerlScript", static_cast<void*>(test));
+  return reference;
+}
+
+void PerlScript::releaseReference(SV* reference) {
+  if (reference == nullptr || mInterpreter == nullptr) return;
+  PerlInterpreter* my_perl = mInterpreter;
+  PERL_SET_CONTEXT(my_perl);
+  SvREFCNT_dec(reference);
+}
+
+void PerlScript::addAutoloadModule(const std::string& name, BootstrapFunction bootstrap) {
+  sModules[name] = bootstrap;
+}
+
+bool PerlScript::removeAutoloadModule(const std::string& name) { return sModules.erase(name) > 0; }
+
+void PerlScript::registerStandardAutoloadModules() {
+  addAutoloadModule("Orvane::Tests::PerlScript", boot_Orvane__Tests__PerlScript);
+}
+
+void PerlScript::addInitMethod(InitMethod method) { sInitMethods.push_back(method); }
+
+bool PerlScript::removeInitMethod(InitMethod method) {
+  const auto found = std::find(sInitMethods.begin(), sInitMethods.end(), method);
+  if (found == sInitMethods.end()) return false;
+  sInitMethods.erase(found);
+  return true;
+}
+
+void PerlScript::registerStandardInitMethods() {}
+
+}  // namespace Orvane::InvkSvc
+
+using Orvane::InvkSvc::callForScalar;
+using Orvane::InvkSvc::resultBuffer;
+
+extern "C" int evalInt_impl(const char* name, SV* arg) {
+  dTHX;
+  int value = 0;
+  ENTER;
+  SAVETMPS;
+  if (SV* result = callForScalar(aTHX_ name, arg, "integer"))
+    value = static_cast<int>(SvIV(result));
+  FREETMPS;
+  LEAVE;
+  return value;
+}
+
+extern "C" const char* evalStr_impl(const char* name, SV* arg) {
+  dTHX;
+  const char* text = "";
+  ENTER;
+  SAVETMPS;
+  if (SV* result = callForScalar(aTHX_ name, arg, "string")) {
+    STRLEN length = 0;
+    const char* bytes = SvPV(result, length);
+    SV* buffer = resultBuffer(aTHX);
+    sv_setpvn(buffer, bytes, length);
+    text = SvPV_nolen(buffer);
+  }
+  FREETMPS;
+  LEAVE;
+  return text;
+}

@@ -1,0 +1,80 @@
+/* The native module "Orvane::Tests::PerlScript", turned into C++ by xsubpp at build
+ * time. Each method hands one message to a test's log. Perl errors jump over the
+ * frames they leave, so C++ objects are only made in logMessage's inner frame, after
+ * every Perl call that may raise one has returned. */
+#include <orvane/invksvc/PerlScript_perlglue.h>
+#include <orvane/tagspace/_Test.h>
+
+#include <cstdio>
+#include <string>
+
+#define PERL_NO_GET_CONTEXT
+#define PERL_EUPXS_ALWAYS_EXPORT
+#include <EXTERN.h>
+#include <perl.h>
+#include <XSUB.h>
+
+namespace {
+
+using Operation = void (Orvane::Tests::_Test::*)(const std::string&);
+
+void deliver(Orvane::Tests::_Test* test, Operation operation, const char* text, STRLEN length) {
+  (test->*operation)(std::string(text, length));
+}
+
+/* Returns false, after the warning, when `self` is not a reference to a blessed scalar. */
+bool logMessage(pTHX_ SV* self, SV* message, const char* method, Operation operation) {
+  STRLEN length = 0;
+  const char* text = SvPV(message, length);
+  if (!sv_isobject(self) || SvTYPE(SvRV(self)) != SVt_PVMG) {
+    Perl_warn(aTHX_ "Orvane::Tests::PerlScript::%s() -- THIS is not a blessed SV reference",
+              method);
+    return false;
+  }
+  Orvane::Tests::_Test* test = INT2PTR(Orvane::Tests::_Test*, SvIV(SvRV(self)));
+  deliver(test, operation, text, length);
+  return true;
+}
+
+}  // namespace
+
+#define ORVANE_LOG_METHOD(method)                                              \
+  do {                                                                         \
+    if (!logMessage(aTHX_ THIS, msg, #method, &Orvane::Tests::_Test::method)) { \
+      ST(0) = &PL_sv_undef;                                                    \
+      XSRETURN(1);                                                             \
+    }                                                                          \
+    XSRETURN_EMPTY;                                                            \
+  } while (0)
+
+MODULE = Orvane::Tests::PerlScript  PACKAGE = Orvane::Tests::PerlScript
+
+PROTOTYPES: DISABLE
+
+void
+debug(THIS, msg)
+    SV* THIS
+    SV* msg
+  PPCODE:
+    ORVANE_LOG_METHOD(debug);
+
+void
+info(THIS, msg)
+    SV* THIS
+    SV* msg
+  PPCODE:
+    ORVANE_LOG_METHOD(info);
+
+void
+warning(THIS, msg)
+    SV* THIS
+    SV* msg
+  PPCODE:
+    ORVANE_LOG_METHOD(warning);
+
+void
+error(THIS, msg)
+    SV* THIS
+    SV* msg
+  PPCODE:
+    ORVANE_LOG_METHOD(error);
