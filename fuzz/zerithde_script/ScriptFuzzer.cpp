@@ -11,6 +11,8 @@ class FuzzHost : public Zerithde::Host {
  public:
   void pause(std::int64_t) override {}
   void die() override {}
+  bool send(const std::string& text) override { return !text.empty(); }
+  std::string takeReplies() override { return "8 SCRIPT_RESULT 0001"; }
 };
 }  // namespace
 

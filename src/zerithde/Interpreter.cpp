@@ -63,7 +63,9 @@ std::string lineMessage(const std::string& sourceName, int line, const std::stri
   return text + "line " + std::to_string(line) + ": " + message;
 }
 
-bool isBuiltin(const std::string& name) { return name == "len" || name == "num" || name == "str"; }
+bool isBuiltin(const std::string& name) {
+  return name == "len" || name == "num" || name == "str" || name == "send" || name == "replies";
+}
 
 bool isKeyword(const std::string& word) {
   static const char* const kWords[] = {"proc", "set", "return", "error", "wait",
@@ -736,9 +738,17 @@ bool Interpreter::callProcedure(const Expr& call, Frame& frame, Value& out) {
     args.push_back(std::move(v));
   }
   const std::string& name = call.text;
+  if (name == "replies") {
+    if (!args.empty()) return fail(call.line, frame, "replies takes no arguments");
+    out = Value::ofText(mHost.takeReplies());
+    return checkSize(call.line, frame, out);
+  }
   if (detail::isBuiltin(name)) {
     if (args.size() != 1) return fail(call.line, frame, name + " takes 1 argument");
-    if (name == "len") {
+    if (name == "send") {
+      if (!mHost.send(args[0].toText())) return fail(call.line, frame, "couldn't send");
+      out = Value();
+    } else if (name == "len") {
       out = Value::ofNumber(static_cast<std::int64_t>(args[0].toText().size()));
     } else if (name == "str") {
       out = Value::ofText(args[0].toText());

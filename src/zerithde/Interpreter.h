@@ -19,6 +19,12 @@ class Host {
   /// Called by the die statement. The simulator ends the process here; a host that
   /// returns makes the statement fail with an error instead.
   virtual void die() = 0;
+  /// Called by send(text): passes a raw request to the application. False when it
+  /// could not be sent.
+  virtual bool send(const std::string& text) = 0;
+  /// Called by replies(): the application's answers to this program's own messages
+  /// since the last call, one "CATEGORY TEXT" line each.
+  virtual std::string takeReplies() = 0;
 };
 
 /// Bounds that keep every script finite in time, memory and stack depth.
@@ -68,9 +74,9 @@ struct Expr;
 }  // namespace detail
 
 /// The simulator's script language (described in docs/tov.md): statements ending in
-/// ";", string and integer values, variables, procedures, if/while/repeat, and the
-/// statements return, error, wait and die. Scripts are parsed whole before anything
-/// runs, so a syntax error never leaves a half-run script behind.
+/// ";", string and integer values, variables, procedures, if/while/repeat, the
+/// statements return, error, wait and die, and built-ins that reach the host. Scripts are parsed
+/// whole before anything runs, so a syntax error never leaves a half-run script behind.
 class Interpreter {
  public:
   explicit Interpreter(Host& host, Limits limits = Limits());

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "Interpreter.h"
@@ -25,6 +26,13 @@ const char kUsage[] =
     "A design-environment simulator that runs only as a bus peer launched by an\n"
     "application; see docs/tov.md for its script language.\n";
 
+int sParent = -1;
+bool sDone = false;
+// The application's answers to our own messages, for the replies() built-in. Only the
+// most recent ones are kept, so a script that never asks cannot grow the list.
+std::deque<std::string> sReplies;
+const std::size_t kMaxReplies = 32;
+
 class ProcessHost : public Zerithde::Host {
  public:
   void pause(std::int64_t milliseconds) override {
@@ -35,12 +43,20 @@ class ProcessHost : public Zerithde::Host {
   }
   // A vanishing design environment, as tests need it: no goodbye, no clean-up.
   void die() override { std::_Exit(70); }
+  bool send(const std::string& text) override {
+    return text.size() <= QUEN_MAX_TEXT &&
+           quen_send_msg(sParent, QUEN_CAT_REQUEST, text.data(), static_cast<int>(text.size()));
+  }
+  std::string takeReplies() override {
+    std::string all;
+    for (const std::string& reply : sReplies) all += (all.empty() ? "" : "\n") + reply;
+    sReplies.clear();
+    return all;
+  }
 };
 
 ProcessHost sHost;
 Zerithde::Interpreter* sInterpreter = nullptr;
-int sParent = -1;
-bool sDone = false;
 
 void send(int category, const std::string& text) {
   std::string bounded = text.substr(0, QUEN_MAX_TEXT);
@@ -144,7 +160,12 @@ void onMessage(int connection) {
     sDone = true;
     return;
   }
-  // Positive and negative replies answer our completions; there is nothing to do.
+  // Positive and negative replies answer our completions and sent messages.
+  if (category == QUEN_CAT_REPLY || category == QUEN_CAT_NEGATIVE_REPLY) {
+    if (sReplies.size() == kMaxReplies) sReplies.pop_front();
+    sReplies.push_back(std::to_string(category) + " " + text);
+    return;
+  }
   if (category != QUEN_CAT_REQUEST) return;
   const std::string request(text);
   if (request.compare(0, sizeof kLoadHead - 1, kLoadHead) == 0) {

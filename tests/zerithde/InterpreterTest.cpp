@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TempDir.h"
@@ -20,8 +21,16 @@ class RecordingHost : public Zerithde::Host {
  public:
   void pause(std::int64_t milliseconds) override { mPauses.push_back(milliseconds); }
   void die() override { ++mDeaths; }
+  bool send(const std::string& text) override {
+    mSent.push_back(text);
+    return mSendWorks;
+  }
+  std::string takeReplies() override { return std::exchange(mReplies, std::string()); }
   std::vector<std::int64_t> mPauses;
   int mDeaths = 0;
+  std::vector<std::string> mSent;
+  bool mSendWorks = true;
+  std::string mReplies;
 };
 
 const char kStart[] =
@@ -211,6 +220,23 @@ TEST_F(InterpreterTest, DieAsksTheHostAndFailsWhenTheHostRefuses) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.text, "line 2: die is disabled here");
   EXPECT_TRUE(mHost.mPauses.empty());
+}
+
+TEST_F(InterpreterTest, SendAndRepliesReachTheHost) {
+  mHost.mReplies = "8 SCRIPT_RESULT 0001";
+  const Outcome outcome = mInterpreter.run(
+      "set before = replies();\nsend(\"SCRIPT_RESULT \" + 7 + \" x\");\n"
+      "return before + \"|\" + replies();");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.text, "8 SCRIPT_RESULT 0001|");
+  EXPECT_EQ(mHost.mSent, (std::vector<std::string>{"SCRIPT_RESULT 7 x"}));
+}
+
+TEST_F(InterpreterTest, FailedSendFailsTheScript) {
+  mHost.mSendWorks = false;
+  const Outcome outcome = mInterpreter.run("\nsend(\"x\");\nreturn 1;");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "line 2: couldn't send");
 }
 
 TEST_F(InterpreterTest, SyntaxErrorRunsNothing) {
