@@ -1,0 +1,6 @@
+#include "DemoApp.h"
+
+int main(int argc, char** argv) {
+  Demo::DemoApp app(argc, argv);
+  return app.main();
+}
