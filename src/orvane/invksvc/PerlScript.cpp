@@ -81,7 +81,9 @@ void exitOverride(pTHX_ CV* cv) {
 // before the script's code is compiled against it.
 void xsInit(pTHX) {
   newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, __FILE__);
-  newXS("CORE::GLOBAL::exit", exitOverride, __FILE__);
+  CV* exitSub = newXS("CORE::GLOBAL::exit", exitOverride, __FILE__);
+  // The compiler only takes an override that counts as imported.
+  GvIMPORTED_CV_on(CvGV(exitSub));
 }
 
 // The evalStr_impl result buffer of an interpreter: a scalar in the interpreter's own

@@ -38,7 +38,9 @@ class ORVANE_API PerlScript {
   /// Copies the script file only: the copy starts an interpreter of its own.
   PerlScript(const PerlScript& other);
   PerlScript& operator=(const PerlScript&) = delete;
-  ~PerlScript();
+  /// Stops and frees the interpreter. Virtual, since the class has a virtual
+  /// operation and may be deleted through a base pointer.
+  virtual ~PerlScript();
 
   /// Calls the subroutine `name` (optionally package-qualified) for its side effects,
   /// with `arg` as its only argument when not null; `arg` stays the caller's. Errors
