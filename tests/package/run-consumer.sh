@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs a build tree into a temporary prefix, builds the consumer project against
+# it once through the CMake package and once through pkg-config, and checks what
+# both programs print. Everything lives in one temporary folder, removed at the end.
+# Usage: run-consumer.sh BUILD_DIR CONSUMER_SOURCE_DIR CXX_COMPILER [CXX_FLAGS]
+set -euo pipefail
+build=$1 source=$2 cxx=$3 flags=${4:-}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; echo "install failed" >&2; exit 1; }
+
+expected_out=$'tag=one\ntag=two\ncount=7\nleft=file\nleft=--tag'
+expected_err=$'[WARNING] consumer done\n  2 lines'
+
+check() {
+  local name=$1 binary=$2 out err status=0
+  out=$("$binary" --tag one -t two --count=7 file -- --tag 2>"$work/$name.err") || status=$?
+  err=$(cat "$work/$name.err")
+  if [ "$status" -ne 0 ] || [ "$out" != "$expected_out" ] || [ "$err" != "$expected_err" ]; then
+    echo "$name consumer: exit $status" >&2
+    echo "--- stdout"; echo "$out"; echo "--- expected"; echo "$expected_out"
+    echo "--- stderr"; echo "$err"; echo "--- expected"; echo "$expected_err"
+    exit 1
+  fi
+  # A bad option must fail through popt's message on the consumer's log.
+  status=0
+  "$binary" --nope 2>"$work/$name.bad" >/dev/null || status=$?
+  if [ "$status" -ne 1 ] || [ "$(cat "$work/$name.bad")" != "[ERROR] --nope: unknown option" ]; then
+    echo "$name consumer: bad option gave exit $status and:" >&2
+    cat "$work/$name.bad" >&2
+    exit 1
+  fi
+  echo "$name consumer: ok"
+}
+
+build_consumer() {
+  local name=$1; shift
+  if ! cmake -S "$source" -B "$work/$name" -DCMAKE_CXX_COMPILER="$cxx" \
+         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@" \
+         >"$work/$name.log" 2>&1 ||
+     ! cmake --build "$work/$name" >>"$work/$name.log" 2>&1; then
+    cat "$work/$name.log"
+    echo "building the $name consumer failed" >&2
+    exit 1
+  fi
+}
+
+# Nothing from the build tree or the environment may help find the package.
+unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
+build_consumer cmake -DCMAKE_PREFIX_PATH="$prefix"
+check cmake "$work/cmake/consumer"
+
+libdir=$(find "$prefix" -name orvane.pc -printf '%h\n' | head -n 1)
+[ -n "$libdir" ] || { echo "orvane.pc was not installed" >&2; exit 1; }
+PKG_CONFIG_PATH=$libdir build_consumer pkgconfig -DORVANE_CONSUMER_PKGCONFIG=ON
+check pkgconfig "$work/pkgconfig/consumer"
