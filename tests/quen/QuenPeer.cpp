@@ -1,0 +1,154 @@
+// A small bus peer for the tests: launched with quen_invoke, it answers the requests
+// (category 7) that its parent sends, one command word and its argument each:
+//   echo TEXT        reply 8 with TEXT
+//   size TEXT        reply 8 with the length of the whole received text
+//   pid              reply 8 with its process id
+//   args             reply 8 with its arguments after quen_init, joined by '|'
+//   parent           reply 8 with quen_parent()
+//   fds              reply 8 with "env=E cloexec=C": whether the parent descriptor is still
+//                    named in its environment (0/1) and whether it is close-on-exec (0/1)
+//   ask TEXT         send request TEXT to the parent, wait for the reply, then reply 8
+//                    with "answer:" and that reply's text
+//   burst N          send N requests "seq I" to the parent, then reply 8 "done N"
+//   late MS TEXT     sleep MS milliseconds, then reply 8 with TEXT
+//   status TEXT      set and send its daemon status, then reply 8
+//   garbage          write malformed datagrams straight onto the connection, then reply
+//                    8 "after" through the library
+//   crash            die from SIGKILL without a word
+// With the argument --ignore-term it ignores SIGTERM. It ends when its parent goes.
+#include <orvane/bus/quen.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int sParent = -1;
+int sRawFd = -1;
+std::string sArgs;
+
+void reply(int category, const std::string& text) {
+  quen_send_msg(sParent, category, text.data(), static_cast<int>(text.size()));
+}
+
+void sendRaw(const void* data, std::size_t size) {
+  if (::send(sRawFd, data, size, MSG_NOSIGNAL) < 0) std::perror("quen_test_peer: send");
+}
+
+void sendGarbage() {
+  struct Header {
+    uint8_t magic, version;
+    uint16_t reserved;
+    int32_t category;
+    uint32_t length;
+  };
+  const char shortFrame[3] = {0x51, 1, 0};
+  sendRaw(shortFrame, sizeof shortFrame);
+  char frame[64];
+  Header header{0x51, 1, 0, QUEN_CAT_REQUEST, 4};
+  header.magic = 0x52;
+  std::memcpy(frame, &header, sizeof header);
+  std::memcpy(frame + sizeof header, "abcd", 4);
+  sendRaw(frame, sizeof header + 4);
+  header.magic = 0x51;
+  header.length = 40;  // announces more than it carries
+  std::memcpy(frame, &header, sizeof header);
+  sendRaw(frame, sizeof header + 4);
+  std::vector<char> huge(sizeof header + 6000, 'x');
+  header.length = 6000;
+  std::memcpy(huge.data(), &header, sizeof header);
+  sendRaw(huge.data(), huge.size());
+  reply(QUEN_CAT_REPLY, "after");
+}
+
+void handleRequest(const std::string& text) {
+  const std::size_t space = text.find(' ');
+  const std::string word = text.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+  if (word == "echo") {
+    reply(QUEN_CAT_REPLY, rest);
+  } else if (word == "size") {
+    reply(QUEN_CAT_REPLY, std::to_string(text.size()));
+  } else if (word == "pid") {
+    reply(QUEN_CAT_REPLY, std::to_string(::getpid()));
+  } else if (word == "args") {
+    reply(QUEN_CAT_REPLY, sArgs);
+  } else if (word == "parent") {
+    reply(QUEN_CAT_REPLY, std::to_string(quen_parent()));
+  } else if (word == "fds") {
+    const int flags = ::fcntl(sRawFd, F_GETFD);
+    reply(QUEN_CAT_REPLY, std::string("env=") + (std::getenv("QUEN_PARENT_FD") ? "1" : "0") +
+                              " cloexec=" + ((flags & FD_CLOEXEC) != 0 ? "1" : "0"));
+  } else if (word == "ask") {
+    quen_send_msg(sParent, QUEN_CAT_REQUEST, rest.c_str(), 0);
+    int category = 0;
+    char answer[QUEN_WAIT_BUFFER_SIZE];
+    if (quen_wait(sParent, &category, answer, nullptr, 8, 0) == 0) std::exit(4);
+    reply(QUEN_CAT_REPLY, std::string("answer:") + answer);
+  } else if (word == "burst") {
+    const int count = std::atoi(rest.c_str());
+    for (int i = 0; i < count; ++i) {
+      const std::string item = "seq " + std::to_string(i);
+      if (quen_send_msg(sParent, QUEN_CAT_REQUEST, item.c_str(), 0) == 0) std::exit(5);
+    }
+    reply(QUEN_CAT_REPLY, "done " + std::to_string(count));
+  } else if (word == "late") {
+    const std::size_t gap = rest.find(' ');
+    ::usleep(static_cast<useconds_t>(std::atoi(rest.c_str())) * 1000u);
+    reply(QUEN_CAT_REPLY, gap == std::string::npos ? std::string() : rest.substr(gap + 1));
+  } else if (word == "status") {
+    const bool done = quen_set_status(0, rest.c_str()) && quen_send_status_to_daemon(0);
+    reply(done ? QUEN_CAT_REPLY : QUEN_CAT_NEGATIVE_REPLY, rest);
+  } else if (word == "garbage") {
+    sendGarbage();
+  } else if (word == "crash") {
+    ::kill(::getpid(), SIGKILL);
+  } else {
+    reply(QUEN_CAT_NEGATIVE_REPLY, "unknown command: " + word);
+  }
+}
+
+void onMessage(int connection) {
+  int category = 0;
+  char text[QUEN_RECV_BUFFER_SIZE];
+  if (quen_recv_msg(connection, &category, text) == 0) return;
+  if (category == QUEN_CAT_TERMINATE || (connection == sParent && category == QUEN_CAT_PEER_GONE)) {
+    quen_deinit();
+    std::exit(0);
+  }
+  if (connection == sParent && category == QUEN_CAT_REQUEST) handleRequest(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* fd = std::getenv("QUEN_PARENT_FD")) sRawFd = std::atoi(fd);
+  int id = -1;
+  if (quen_init(&argc, argv, &id) == 0) {
+    std::fprintf(stderr, "quen_test_peer: quen_init failed\n");
+    return 2;
+  }
+  sParent = quen_parent();
+  if (sParent < 0) {
+    std::fprintf(stderr, "quen_test_peer: not launched as a peer\n");
+    return 3;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ignore-term") == 0) ::signal(SIGTERM, SIG_IGN);
+    sArgs += (i > 1 ? "|" : "") + std::string(argv[i]);
+  }
+  quen_set_callback(onMessage);
+  while (quen_recv_read_and_parse_message(0)) {
+  }
+  quen_deinit();
+  return 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Orvane::TestSupport {
+
+/// Path of a program of the build (quend, quenctl, quen_test_peer).
+std::string busProgram(const std::string& name);
+
+/// What a finished program left.
+struct ProgramRun {
+  int status = -1;  ///< exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+/// Runs a program to its end with extra environment settings (an empty value unsets).
+ProgramRun runProgram(const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {});
+
+/// A quend in the foreground on its own socket path, its log captured in a file; stopped
+/// with SIGTERM and reaped when the object dies.
+class ForegroundDaemon {
+ public:
+  explicit ForegroundDaemon(std::string socketPath);
+  ForegroundDaemon(const ForegroundDaemon&) = delete;
+  ForegroundDaemon& operator=(const ForegroundDaemon&) = delete;
+  ~ForegroundDaemon();
+
+  /// Waits until the socket accepts connections; false if the daemon ended first.
+  bool waitReady();
+  /// Sends SIGTERM and returns the exit status.
+  int stop();
+  pid_t pid() const { return mPid; }
+  std::string log() const;
+  /// Waits up to two seconds for `text` to appear in the log.
+  bool waitForLog(const std::string& text) const;
+
+ private:
+  std::string mSocketPath;
+  std::string mLogPath;
+  pid_t mPid = -1;
+};
+
+int countOpenFds();
+/// True while /proc has an entry for the process, zombies included.
+bool processExists(pid_t pid);
+/// True while the process exists and is not a zombie (for processes of other parents).
+bool processRunning(pid_t pid);
+bool pathExists(const std::string& path);
+std::string readFile(const std::string& path);
+/// Sets or unsets an environment variable for the object's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string mName;
+  bool mHad = false;
+  std::string mOld;
+};
+
+/// One message as the recording callback took it.
+struct BusMessage {
+  int connection;
+  int category;
+  std::string text;
+};
+
+/// A callback for quen_set_callback that takes every message into recordedMessages().
+void recordingCallback(int connection);
+std::vector<BusMessage>& recordedMessages();
+
+}  // namespace Orvane::TestSupport
