@@ -23,4 +23,10 @@ if(ORVANE_WITH_PERL)
     PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}/src FILES
       PerlScript.h PerlScript_perlglue.h PerlTypes.h)
   target_link_libraries(orvane PRIVATE orvane_perl_flags)
+  # Perl's XSUB.h spells the boot prototype with a second `extern` under C++, which
+  # clang flags in the generated file.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set_source_files_properties(${_orvane_glue_cpp} DIRECTORY ${PROJECT_SOURCE_DIR}/src/orvane
+      PROPERTIES COMPILE_OPTIONS "-Wno-duplicate-decl-specifier")
+  endif()
 endif()
