@@ -15,7 +15,7 @@ namespace Orvane::TagSpace {
 /// neighbours, and deleting a node does not unlink it from them.
 class ORVANE_API Node {
  public:
-  enum Type { UNKNOWN = 0, TEST = 1, GROUP = 2, FAMILY = 3, SHORTCUT = 4 };
+  enum Type : int { UNKNOWN = 0, TEST = 1, GROUP = 2, FAMILY = 3, SHORTCUT = 4 };
 
   /// The order in which links were made; read-only outside the node.
   using List = std::list<Node*>;
