@@ -1,0 +1,220 @@
+// Round trip of a 64-byte request and its reply between two processes through libquen,
+// against a raw SOCK_SEQPACKET socketpair ping-pong in the same run; then a burst of
+// 100,000 messages each way, checked for completeness and order.
+// The same program is the peer: quen_invoke starts it again with --peer.
+#include <orvane/bus/quen.h>
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int PAYLOAD = 64;
+constexpr int BURST = 100000;
+
+double sRawNs = 0;
+double sQuenNs = 0;
+int sPeer = -1;
+
+// ---- the peer ----------------------------------------------------------------------
+
+int sParent = -1;
+int sExpected = 0;
+bool sInOrder = true;
+
+void peerCallback(int connection) {
+  int category = 0;
+  char text[QUEN_RECV_BUFFER_SIZE];
+  if (quen_recv_msg(connection, &category, text) == 0) return;
+  if (category == QUEN_CAT_PEER_GONE || category == QUEN_CAT_TERMINATE) {
+    quen_deinit();
+    std::exit(0);
+  }
+  if (std::strncmp(text, "b ", 2) == 0) {
+    if (std::atoi(text + 2) != sExpected) sInOrder = false;
+    ++sExpected;
+  } else if (std::strncmp(text, "burst ", 6) == 0) {
+    const int count = std::atoi(text + 6);
+    char item[32];
+    for (int i = 0; i < count; ++i) {
+      const int length = std::snprintf(item, sizeof item, "s %d", i);
+      if (quen_send_msg(sParent, QUEN_CAT_REQUEST, item, length) == 0) std::exit(3);
+    }
+  } else if (std::strcmp(text, "check") == 0) {
+    const std::string answer = (sInOrder ? "ok " : "out of order ") + std::to_string(sExpected);
+    quen_send_msg(sParent, QUEN_CAT_REPLY, answer.c_str(), 0);
+    sExpected = 0;
+    sInOrder = true;
+  } else {
+    // A plain request: the reply carries the same 64 bytes back.
+    quen_send_msg(sParent, QUEN_CAT_REPLY, text, PAYLOAD);
+  }
+}
+
+int runPeer(int argc, char** argv) {
+  int id = -1;
+  if (quen_init(&argc, argv, &id) == 0 || (sParent = quen_parent()) < 0) return 2;
+  quen_set_callback(peerCallback);
+  while (quen_recv_read_and_parse_message(0)) {
+  }
+  quen_deinit();
+  return 0;
+}
+
+// ---- the baseline ------------------------------------------------------------------
+
+void BM_SocketpairRoundTrip(benchmark::State& state) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pair[0]);
+    char buffer[PAYLOAD];
+    for (;;) {
+      const ssize_t got = ::recv(pair[1], buffer, sizeof buffer, 0);
+      if (got <= 0) ::_exit(0);
+      if (::send(pair[1], buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) ::_exit(1);
+    }
+  }
+  ::close(pair[1]);
+  char request[PAYLOAD];
+  std::memset(request, 'r', sizeof request);
+  char reply[PAYLOAD];
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (::send(pair[0], request, sizeof request, MSG_NOSIGNAL) != PAYLOAD ||
+        ::recv(pair[0], reply, sizeof reply, 0) != PAYLOAD) {
+      state.SkipWithError("raw round trip failed");
+      break;
+    }
+  }
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  sRawNs = ns / static_cast<double>(state.iterations());
+  ::close(pair[0]);
+  int status;
+  ::waitpid(child, &status, 0);
+}
+
+// ---- through the bus ---------------------------------------------------------------
+
+void BM_QuenRoundTrip(benchmark::State& state) {
+  char request[PAYLOAD + 1];
+  std::memset(request, 'q', PAYLOAD);
+  request[PAYLOAD] = '\0';
+  char reply[QUEN_WAIT_BUFFER_SIZE];
+  int category = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (quen_send_msg(sPeer, QUEN_CAT_REQUEST, request, PAYLOAD) == 0 ||
+        quen_wait(sPeer, &category, reply, nullptr, 8, 0) == 0 || category != QUEN_CAT_REPLY) {
+      state.SkipWithError("bus round trip failed");
+      break;
+    }
+  }
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  sQuenNs = ns / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_QuenRoundTrip)->UseRealTime()->MinTime(1.0);
+
+/// Both directions of the burst; returns the seconds taken, or a negative value when a
+/// message was lost or came out of order.
+double burst() {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string ask = "burst " + std::to_string(BURST);
+  if (quen_send_msg(sPeer, QUEN_CAT_REQUEST, ask.c_str(), 0) == 0) return -1;
+  int category = 0;
+  char text[QUEN_WAIT_BUFFER_SIZE];
+  for (int i = 0; i < BURST; ++i) {
+    if (quen_wait(sPeer, &category, text, nullptr, 8, 0) == 0) return -1;
+    if (std::strncmp(text, "s ", 2) != 0 || std::atoi(text + 2) != i) {
+      std::fprintf(stderr, "burst to the driver: message %d arrived as \"%s\"\n", i, text);
+      return -1;
+    }
+  }
+  char item[32];
+  for (int i = 0; i < BURST; ++i) {
+    const int length = std::snprintf(item, sizeof item, "b %d", i);
+    if (quen_send_msg(sPeer, QUEN_CAT_REQUEST, item, length) == 0) return -1;
+  }
+  if (quen_send_msg(sPeer, QUEN_CAT_REQUEST, "check", 0) == 0 ||
+      quen_wait(sPeer, &category, text, nullptr, 8, 0) == 0)
+    return -1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (std::string(text) != "ok " + std::to_string(BURST)) {
+    std::fprintf(stderr, "burst to the peer: %s\n", text);
+    return -1;
+  }
+  return seconds;
+}
+
+std::string programDir() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string text(path, static_cast<std::size_t>(length));
+  return text.substr(0, text.find_last_of('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return runPeer(argc, argv);
+
+  // A daemon that this run starts (autostart) is stopped again at the end.
+  const char* socket = std::getenv("QUEN_SOCKET");
+  struct stat info;
+  const bool daemonWasUp = socket != nullptr && ::stat(socket, &info) == 0;
+  int id = -1;
+  int busArgc = 1;
+  char* busArgv[] = {argv[0], nullptr};
+  if (quen_init(&busArgc, busArgv, &id) == 0) {
+    std::fprintf(stderr, "quen_bench: cannot connect to the bus\n");
+    return 1;
+  }
+  char error[QUEN_ERROR_BUFFER_SIZE];
+  if (quen_invoke(&sPeer, "quen_bench", "", "--peer", 0, error, "") == 0) {
+    std::fprintf(stderr, "quen_bench: cannot launch the peer: %s\n", error);
+    quen_deinit();
+    return 1;
+  }
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const double seconds = burst();
+
+  quen_deinit();
+  if (!daemonWasUp) {
+    const std::string stop = programDir() + "/quenctl stop >/dev/null";
+    if (std::system(stop.c_str()) != 0) std::fprintf(stderr, "quen_bench: quenctl stop failed\n");
+  }
+  if (seconds < 0 || sRawNs <= 0 || sQuenNs <= 0) {
+    std::fprintf(stderr, "quen_bench: a measurement failed\n");
+    return 1;
+  }
+  std::printf("quen_rtt_ns %.0f\n", sQuenNs);
+  std::printf("socketpair_rtt_ns %.0f\n", sRawNs);
+  std::printf("ratio quen_rtt_vs_socketpair %.3f\n", sQuenNs / sRawNs);
+  std::printf("burst_msgs_per_s %.0f\n", 2.0 * BURST / seconds);
+  return 0;
+}
