@@ -115,7 +115,10 @@ std::unique_ptr<DemoTest> remoteEcho() {
 
 }  // namespace
 
-DemoApp::DemoApp(int argc, char** argv) : Orvane::App(argc, argv) {}
+// The tests are registered before the command line is applied, so that a selection
+// keeps the order of the command line: a tag selected before its test exists would
+// move to the end of the selection when the test arrives.
+DemoApp::DemoApp(int argc, char** argv) : Orvane::App(argc, argv) { registerTests(); }
 
 DemoApp::~DemoApp() {
   if (mLogFilter) mLog.removeListener(mLogFilter.get());
@@ -123,7 +126,6 @@ DemoApp::~DemoApp() {
 
 bool DemoApp::startup() {
   if (!Orvane::App::startup()) return false;
-  registerTests();
   // The framework leaves the application log without listeners after start-up. Show
   // its messages at the chosen threshold in the modes that attach nothing themselves
   // (the text-terminal controller and the self-check attach their own).

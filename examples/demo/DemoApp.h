@@ -29,8 +29,8 @@ class DemoApp : public Orvane::App {
   DemoApp(int argc, char** argv);
   ~DemoApp() override;
 
-  /// Registers the tests once the command line is applied, so that every mode sees
-  /// them; a second registration (showTests) changes nothing.
+  /// Starts the framework, then shows the application log's messages at the chosen
+  /// threshold in the modes that attach no listener of their own.
   bool startup() override;
 
   void runTests(std::list<std::string>& tags) override;

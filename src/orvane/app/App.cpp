@@ -58,7 +58,7 @@ App::App(int argc, char** argv)
 App::~App() {
   delete mAppCtrl;
   mAppCtrl = nullptr;
-  if (sInstance == this) sInstance = nullptr;
+  sInstance = nullptr;
   // Responders still registered belong to the application, like those it clears.
   for (auto& entry : mQuenResponders) delete entry.second;
   mQuenResponders.clear();

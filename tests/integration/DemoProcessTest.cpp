@@ -1,0 +1,246 @@
+// The example application and a minimal one run as processes on a live bus: exact
+// standard error and exit status for every mode, option error and state file.
+#include "Process.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Orvane::TestSupport {
+namespace {
+
+using Args = std::vector<std::string>;
+
+RunResult demo(Args args, const Environment& env = {}) {
+  args.insert(args.begin(), program("orvane-demo"));
+  return run(args, env);
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startDaemon(); }
+};
+
+// ---- standard error and status, byte for byte
+
+struct ExactCase {
+  const char* name;
+  const char* program;
+  Args args;
+  std::string err;
+  int status;
+};
+
+class ExactStderrTest : public ProcessTest, public ::testing::WithParamInterface<ExactCase> {};
+
+TEST_P(ExactStderrTest, StderrAndStatus) {
+  const ExactCase& c = GetParam();
+  Args args = c.args;
+  args.insert(args.begin(), program(c.program));
+  const RunResult r =
+      run(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+}
+
+const std::string sDemoListing =
+    "\nSHORTCUTS\n"
+    "  smoke = ( add-small add-large divide-exact reverse upper )\n\n"
+    "  all = ( arithmetic text services )\n\n"
+    "\nFAMILIES, GROUPS, TESTS\n"
+    "  arithmetic\n"
+    "    addition\n      add-small\n      add-large\n\n"
+    "    division\n      divide-exact\n      divide-rounding\n\n"
+    "\n"
+    "  text\n"
+    "    strings\n      reverse\n      upper\n\n"
+    "\n"
+    "  services\n"
+    "    network\n      remote-echo\n\n"
+    "\n"
+    "\n";
+
+const std::string sSelfCheckPassed =
+    "\n[INFO] Orvane::TagSpace::UnitTest succeeded.\n"
+    "[INFO] *** All Orvane UnitTests succeeded. ***\n\n";
+
+const std::string sNoDisplay =
+    "[ERROR] The graphical interface needs a display: DISPLAY and WAYLAND_DISPLAY are unset "
+    "(set one, or QT_QPA_PLATFORM, for example QT_QPA_PLATFORM=offscreen).\n";
+
+const ExactCase sExactCases[] = {
+    {"DemoListing", "orvane-demo", {"--show-tests"}, sDemoListing, 0},
+    {"DemoListingIgnoresSelection",
+     "orvane-demo",
+     {"--show-tests", "-t", "smoke"},
+     sDemoListing,
+     0},
+    {"EmptyListing",
+     "orvane_integration_empty_app",
+     {"--show-tests"},
+     "\nSHORTCUTS\n\nFAMILIES, GROUPS, TESTS\n\n",
+     0},
+    {"SelfCheck", "orvane-demo", {"--self-check"}, sSelfCheckPassed, 0},
+    {"SelfCheckOfEmptyApp", "orvane_integration_empty_app", {"--self-check"}, sSelfCheckPassed, 0},
+    {"EmptyTag", "orvane-demo", {"--tag="}, "[ERROR] No argument specified for tag option.\n", 1},
+    {"MalformedTag",
+     "orvane-demo",
+     {"--tag=-x"},
+     "[ERROR] Malformed argument to tag option: -x\n",
+     1},
+    {"EmptyStateFile",
+     "orvane-demo",
+     {"--state-file="},
+     "[ERROR] No argument specified for state-file option.\n",
+     1},
+    {"MalformedStateFile",
+     "orvane-demo",
+     {"-f", "-y"},
+     "[ERROR] Malformed argument to state-file option: -y\n",
+     1},
+    {"UnknownOption", "orvane-demo", {"--nope"}, "[ERROR] --nope: unknown option\n", 1},
+    {"MissingArgument",
+     "orvane-demo",
+     {"--batch", "--tag"},
+     "[ERROR] --tag: missing argument\n",
+     1},
+    {"MissingStateFile",
+     "orvane-demo",
+     {"--state-file", "/nonexistent/state"},
+     "The state-file \"/nonexistent/state\" cannot be opened.\n",
+     1},
+    {"UnknownTagInBatch",
+     "orvane-demo",
+     {"--batch", "-t", "smoke", "-t", "nope"},
+     "[ERROR] Unknown tag: nope\n",
+     1},
+    {"UnknownTagInFrameworkBatch",
+     "orvane_integration_empty_app",
+     {"--batch", "-t", "nope"},
+     "",
+     1},
+    {"NoSelectionInBatch",
+     "orvane-demo",
+     {"--batch"},
+     "[ERROR] Please specify one or more tags that contain tests.\n\n",
+     0},
+    {"NoSelectionInFrameworkBatch", "orvane_integration_empty_app", {"--batch"}, "\n", 0},
+    {"Curses",
+     "orvane-demo",
+     {"--nograph"},
+     "[ERROR] The curses-based application is not yet implemented.\n",
+     0},
+    {"CursesOfEmptyApp",
+     "orvane_integration_empty_app",
+     {"--batch", "--nograph", "-d"},
+     "[ERROR] The curses-based application is not yet implemented.\n",
+     0},
+    {"GraphicalWithoutDisplay", "orvane-demo", {}, sNoDisplay, 1},
+    {"LastInterfaceOptionWins",
+     "orvane-demo",
+     {"--batch", "--graphical", "-t", "smoke"},
+     sNoDisplay,
+     1},
+    {"HelpThenVersion", "orvane_integration_empty_app", {"--help", "--version"}, "", 0},
+    {"HelpStatusIsTheApplications", "orvane_integration_empty_app", {"-h"}, "", 3},
+    {"FailingTestInBatch",
+     "orvane-demo",
+     {"--batch", "-t", "divide-rounding"},
+     "[ERROR] divide-rounding: expected 7 / 2 to be 3.5, integer division gives 3\n\n",
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Integration, ExactStderrTest, ::testing::ValuesIn(sExactCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- standard output of the modes and runs
+
+TEST_F(ProcessTest, VersionWinsOverHelpWhenLast) {
+  const RunResult r = run({program("orvane_integration_empty_app"), "--help", "--version"});
+  EXPECT_EQ(r.out, "empty 0\n");
+}
+
+TEST_F(ProcessTest, SmokeRunPasses) {
+  const RunResult r = demo({"--batch", "-t", "smoke"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "\n");
+  EXPECT_NE(r.out.find("5 selected: 5 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
+}
+
+TEST_F(ProcessTest, AllRunIncludesTheFailureAndTheSkip) {
+  const RunResult r = demo({"--batch", "-t", "all"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("7 selected: 5 passed, 1 failed, 1 skipped"), std::string::npos) << r.out;
+}
+
+struct ThresholdCase {
+  const char* name;
+  Args options;
+  bool debugShown;
+};
+
+class ThresholdTest : public ProcessTest, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ThresholdTest, TestMessagesFollowTheThreshold) {
+  const ThresholdCase& c = GetParam();
+  Args args{"--batch", "-t", "add-small"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const RunResult r = demo(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, c.debugShown ? "[DEBUG] 2 + 3 = 5\n\n" : "\n");
+}
+
+const ThresholdCase sThresholdCases[] = {
+    {"Default", {}, false},
+    {"Verbose", {"-v"}, false},
+    {"Debug", {"-d"}, true},
+    {"VerboseAfterDebug", {"--debug", "--verbose"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Integration, ThresholdTest, ::testing::ValuesIn(sThresholdCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- state files
+
+class StateFileProcessTest : public ProcessTest {
+ protected:
+  // The tests in the order they ran, from the progress lines.
+  static std::vector<std::string> ranTests(const std::string& out) {
+    std::vector<std::string> tags;
+    std::size_t at = 0;
+    while ((at = out.find("] ", at)) != std::string::npos) {
+      at += 2;
+      tags.push_back(out.substr(at, out.find(' ', at) - at));
+    }
+    return tags;
+  }
+  TempDir dir;
+};
+
+TEST_F(StateFileProcessTest, FileTagsFollowTheTagOption) {
+  const std::string file = dir.write("state", "reverse\nadd-small\nreverse\n");
+  const RunResult r = demo({"--batch", "-t", "upper", "-f", file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ranTests(r.out), (std::vector<std::string>{"upper", "reverse", "add-small"}));
+}
+
+TEST_F(StateFileProcessTest, EmptyLineIsAnEmptyTagThatNothingDefines) {
+  const std::string file = dir.write("state", "add-small\n\nupper\n");
+  const RunResult r = demo({"--batch", "-f", file});
+  EXPECT_EQ(r.err, "[ERROR] Unknown tag: \n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(StateFileProcessTest, LongLineIsOneTag) {
+  const std::string tag(3000, 'q');
+  const std::string file = dir.write("state", tag + "\n");
+  const RunResult r = demo({"--batch", "-f", file});
+  EXPECT_EQ(r.err, "[ERROR] Unknown tag: " + tag + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace Orvane::TestSupport
