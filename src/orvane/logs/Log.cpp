@@ -1,6 +1,6 @@
 #include <orvane/logs/Log.h>
 
-#include <cstring>
+#include <charconv>
 
 namespace Orvane::Logs {
 
@@ -9,37 +9,41 @@ Log::Log() = default;
 Log::~Log() { flush(); }
 
 Log& Log::operator<<(MsgType type) {
-  mBuffer.str(std::string());
-  mBuffer.clear();
+  mText.clear();
+  mFailed = false;
   mPendingType = type;
   return *this;
 }
 
 Log& Log::operator<<(bool value) {
-  mBuffer << (value ? "true" : "false");
+  if (!mFailed) mText.append(value ? "true" : "false");
   return *this;
 }
 
 Log& Log::operator<<(char value) {
-  mBuffer << value;
+  if (!mFailed) mText.push_back(value);
   return *this;
 }
 
 Log& Log::operator<<(const char* text) {
   if (text == nullptr)
-    mBuffer.setstate(std::ios::badbit);
-  else
-    mBuffer << text;
+    mFailed = true;
+  else if (!mFailed)
+    mText.append(text);
   return *this;
 }
 
 Log& Log::operator<<(const std::string& text) {
-  mBuffer.write(text.data(), static_cast<std::streamsize>(std::strlen(text.c_str())));
+  if (!mFailed) mText.append(text.c_str());
   return *this;
 }
 
 Log& Log::operator<<(int value) {
-  mBuffer << value;
+  if (!mFailed) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    mText.append(digits, result.ptr);
+  }
   return *this;
 }
 
@@ -53,13 +57,21 @@ void Log::broadcast(MsgType type, const std::string& text) {
 void Log::receive(Broadcaster*, Msg* msg) { broadcast(msg->type(), msg->text); }
 
 void Log::endMessage() {
-  std::string text = mBuffer.str();
-  mBuffer.str(std::string());
+  // The text is moved out before delivery, so that a listener that composes a
+  // message on this log starts from an empty buffer.
+  std::string text;
+  text.swap(mText);
   broadcast(mPendingType, text);
-  mBuffer.clear();
+  if (mText.empty()) {
+    text.clear();
+    mText.swap(text);
+  }
+  mFailed = false;
 }
 
-void Log::endLine() { mBuffer << '\n'; }
+void Log::endLine() {
+  if (!mFailed) mText.push_back('\n');
+}
 
 void Log::flush() { mHistory.clear(); }
 

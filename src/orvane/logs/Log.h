@@ -6,7 +6,6 @@
 #include <orvane/logs/Msg.h>
 
 #include <deque>
-#include <sstream>
 #include <string>
 
 namespace Orvane::Logs {
@@ -61,7 +60,12 @@ class ORVANE_API Log : public Broadcaster, public Listener {
   // Messages are never removed before the log dies, so a deque keeps every Msg*
   // handed to listeners valid without a node allocation per message.
   std::deque<Msg> mHistory;
-  std::ostringstream mBuffer;
+  // The pending text. A plain string that keeps its capacity from one message to
+  // the next: composing through a string stream cost more than writing the record.
+  std::string mText;
+  // Set by a failed insertion; later pieces of the same message are dropped, as on a
+  // stream in a failed state, until `ends` clears it.
+  bool mFailed = false;
   MsgType mPendingType = INFO;
 };
 
