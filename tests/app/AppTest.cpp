@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct LifeCycleCase {
   int status;
   Calls calls;
 };
+
+void PrintTo(const LifeCycleCase& c, std::ostream* os) { *os << c.name; }
 
 class LifeCycleTest : public ::testing::TestWithParam<LifeCycleCase> {};
 
@@ -93,6 +96,8 @@ struct DispatchCase {
   int result;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
 class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchTest, RunsTheModesOperation) {
@@ -127,6 +132,8 @@ struct ControllerChoiceCase {
   const char* controller;
   int status;
 };
+
+void PrintTo(const ControllerChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ControllerChoiceTest : public ::testing::TestWithParam<ControllerChoiceCase> {};
 

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,8 @@ struct RequestCase {
   Responder responder;
   const char* report;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestTest : public BusTest, public ::testing::WithParamInterface<RequestCase> {};
 

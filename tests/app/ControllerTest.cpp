@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ struct CursesCase {
   Logs::MsgType threshold;
   std::string expected;
 };
+
+void PrintTo(const CursesCase& c, std::ostream* os) { *os << c.name; }
 
 class CursesTest : public ::testing::TestWithParam<CursesCase> {};
 

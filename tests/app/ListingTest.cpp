@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ struct DirectoriesCase {
   std::list<std::string> paths;
   std::vector<std::string> calls;
 };
+
+void PrintTo(const DirectoriesCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterDirectoriesTest : public ::testing::TestWithParam<DirectoriesCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct OptionCase {
   Lines leftover;  // only checked when ok
   Lines errors;    // ERROR and WARNING lines on the application log
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 

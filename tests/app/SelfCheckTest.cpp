@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace Orvane::TestSupport {
@@ -16,6 +17,8 @@ struct SelfCheckCase {
   Logs::MsgType after;
   bool showsDebug;
 };
+
+void PrintTo(const SelfCheckCase& c, std::ostream* os) { *os << c.name; }
 
 class SelfCheckTest : public ::testing::TestWithParam<SelfCheckCase> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <ostream>
 #include <string>
 
 namespace Orvane::TestSupport {
@@ -19,6 +20,8 @@ struct StateFileCase {
   std::string content;
   Tags tags;
 };
+
+void PrintTo(const StateFileCase& c, std::ostream* os) { *os << c.name; }
 
 class StateFileTest : public ::testing::TestWithParam<StateFileCase> {};
 

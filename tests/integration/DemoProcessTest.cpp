@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct ExactCase {
   std::string err;
   int status;
 };
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
 
 class ExactStderrTest : public ProcessTest, public ::testing::WithParamInterface<ExactCase> {};
 
@@ -181,6 +184,8 @@ struct ThresholdCase {
   Args options;
   bool debugShown;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
 
 class ThresholdTest : public ProcessTest, public ::testing::WithParamInterface<ThresholdCase> {};
 

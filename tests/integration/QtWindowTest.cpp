@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace Orvane::TestSupport {
@@ -136,6 +137,8 @@ struct DisplayCase {
   const char* platform;
   bool expected;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
 
 class DisplayTest : public ::testing::TestWithParam<DisplayCase> {};
 
