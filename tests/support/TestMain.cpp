@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +24,27 @@ namespace {
 
 std::string sSandbox;
 
+// A process that has exited but is not reaped yet (a zombie: its parent may be an
+// init that does not reap) counts as gone.
+bool running(pid_t pid) {
+  if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 3 && stat >> field; ++i) {
+  }
+  return field != "Z" && field != "X";
+}
+
 void stopDaemon(const std::string& socketPath) {
   std::ifstream pidFile(socketPath + ".pid");
-  long pid = 0;
-  if (!(pidFile >> pid) || pid <= 1) return;
-  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return;
-  for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  long value = 0;
+  if (!(pidFile >> value) || value <= 1) return;
+  const pid_t pid = static_cast<pid_t>(value);
+  if (::kill(pid, SIGTERM) != 0) return;
+  for (int i = 0; i < 200 && running(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (running(pid)) ::kill(pid, SIGKILL);
 }
 
 class SandboxEnvironment : public ::testing::Environment {
