@@ -101,14 +101,21 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
   ~Bus() { shutdown(); }
 
+  // Two epoll sets: the inner one watches the connections and is what the blocking
+  // calls wait on; the outer one, handed out by quen_fd(), watches the inner set and the
+  // wake-up descriptor. Queued messages thus wake an event loop without making the
+  // library's own waits return at once.
   bool open() {
     mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    mOuter = ::epoll_create1(EPOLL_CLOEXEC);
     mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mEpoll < 0 || mWake < 0) return false;
+    if (mEpoll < 0 || mOuter < 0 || mWake < 0) return false;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = WAKE_TAG;
-    return ::epoll_ctl(mEpoll, EPOLL_CTL_ADD, mWake, &event) == 0;
+    if (::epoll_ctl(mOuter, EPOLL_CTL_ADD, mWake, &event) != 0) return false;
+    event.data.u64 = 0;
+    return ::epoll_ctl(mOuter, EPOLL_CTL_ADD, mEpoll, &event) == 0;
   }
 
   bool addConnection(int number, int fd, pid_t pid) {
@@ -131,6 +138,8 @@ class Bus {
       if (entry.second.pid > 0) peers.push_back(entry.second.pid);
     }
     mConnections.clear();
+    // A forked child that exits runs this too; the peers are its parent's, not its own.
+    if (::getpid() != mOwner) peers.clear();
     for (pid_t pid : peers) ::kill(pid, SIGTERM);
     const long long deadline = nowMs() + KILL_GRACE_MS;
     for (pid_t pid : peers) {
@@ -141,8 +150,9 @@ class Bus {
       }
     }
     closeFd(mEpoll);
+    closeFd(mOuter);
     closeFd(mWake);
-    mEpoll = mWake = -1;
+    mEpoll = mOuter = mWake = -1;
     mQueue.clear();
   }
 
@@ -228,7 +238,7 @@ class Bus {
         entry.second.pid = 0;
   }
 
-  int epoll() const { return mEpoll; }
+  int watchFd() const { return mOuter; }
   std::deque<Message>& queue() { return mQueue; }
 
   int mParent = -1;
@@ -238,7 +248,9 @@ class Bus {
  private:
   void closeConnection(int number, Connection& connection);
 
+  const pid_t mOwner = ::getpid();
   int mEpoll = -1;
+  int mOuter = -1;
   int mWake = -1;
   bool mWakeSignalled = false;
   int mNextConnection = 1;
@@ -294,13 +306,8 @@ int Bus::pump(int timeoutMs) {
   do {
     count = ::epoll_wait(mEpoll, events, 16, timeoutMs);
   } while (count < 0 && errno == EINTR);
-  int read = 0;
-  for (int i = 0; i < count; ++i) {
-    if (events[i].data.u64 == WAKE_TAG) continue;
-    readOne(static_cast<int>(events[i].data.u64));
-    ++read;
-  }
-  return read;
+  for (int i = 0; i < count; ++i) readOne(static_cast<int>(events[i].data.u64));
+  return count > 0 ? count : 0;
 }
 
 bool Bus::send(int number, int category, const char* text, std::size_t length) {
@@ -735,7 +742,7 @@ int quen_recv_read_and_parse_message(int unused) {
 
 int quen_parent(void) { return sBus ? sBus->mParent : -1; }
 
-int quen_fd(void) { return sBus ? sBus->epoll() : -1; }
+int quen_fd(void) { return sBus ? sBus->watchFd() : -1; }
 
 int quen_dispatch_pending(void) {
   if (!sBus) return 0;

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -351,6 +353,35 @@ TEST_F(PeerTest, MessagesArrivingDuringWaitAreQueuedInOrder) {
     texts.push_back(message.text);
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"seq 0", "seq 1", "seq 2", "done 3"}));
+}
+
+double cpuSeconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST_F(PeerTest, WaitSleepsWhileOtherMessagesAreQueued) {
+  const int slow = launch();
+  const int busy = launch();
+  ASSERT_EQ(quen_send_msg(busy, QUEN_CAT_REQUEST, "burst 2", 0), 1);
+  EXPECT_EQ(ask(slow, "late 300 first").second, "first");
+  // The busy peer's messages are queued now; a second wait must block, not spin on them.
+  const double before = cpuSeconds();
+  EXPECT_EQ(ask(slow, "late 600 second").second, "second");
+  EXPECT_LT(cpuSeconds() - before, 0.3) << "the wait burnt the processor";
+  quen_set_callback(recordingCallback);
+  EXPECT_EQ(quen_dispatch_pending(), 3);
+}
+
+TEST_F(PeerTest, ForkedChildThatExitsLeavesTheParentsPeersAlone) {
+  const int peer = launch();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(0);  // runs the library's clean-up in the child
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(ask(peer, "echo still here").second, "still here");
 }
 
 TEST_F(PeerTest, RecvReadAndParseTakesQueuedMessagesFirst) {
