@@ -14,7 +14,12 @@
 namespace Orvane::TestSupport {
 namespace {
 
-const Environment sOffscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+// The graphical controller's caches are not torn down when a terminate exits the
+// process from the event loop; the sanitizer build must not count them as leaks.
+const Environment sOffscreen{
+    {"QT_QPA_PLATFORM", "offscreen"},
+    {"LSAN_OPTIONS", "suppressions=" ORVANE_TEST_SOURCE_DIR
+                     "/tests/integration/qt-exit.supp:print_suppressions=0"}};
 
 TEST(BusProcessTest, TerminateFromQuenctlEndsTheRunWithZero) {
   startDaemon();
