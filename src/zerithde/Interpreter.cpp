@@ -333,6 +333,8 @@ class Parser {
     if (level == static_cast<int>(kLevels.size())) return unary(out);
     if (!binary(out, level + 1)) return false;
     for (;;) {
+      // Most tokens after an operand are no operator at all; skip the table for them.
+      if (mTok.kind != TokKind::PUNCT || mTok.text.find_first_of("|&=!<>+-*/%") != 0) return true;
       const char* op = nullptr;
       for (const char* candidate : kLevels[level])
         if (isPunct(candidate)) op = candidate;
@@ -500,16 +502,17 @@ Outcome Interpreter::execute(const std::string& source, const std::string& sourc
   Outcome outcome;
   // Procedures become visible only when the whole start script has parsed, so a
   // faulty script never replaces a working definition halfway.
-  std::map<std::string, std::shared_ptr<detail::Procedure>> defined;
-  for (const auto& stmt : program->body) {
-    if (stmt->kind != Stmt::PROC) continue;
-    auto proc = std::make_shared<detail::Procedure>();
-    proc->definition = stmt.get();
-    proc->sourceName = sourceName;
-    defined[stmt->name] = proc;
+  std::map<std::string, std::shared_ptr<detail::Procedure>> previous;
+  if (isStart) {
+    previous = mProcedures;
+    for (const auto& stmt : program->body) {
+      if (stmt->kind != Stmt::PROC) continue;
+      auto proc = std::make_shared<detail::Procedure>();
+      proc->definition = stmt.get();
+      proc->sourceName = sourceName;
+      mProcedures[stmt->name] = proc;
+    }
   }
-  std::map<std::string, std::shared_ptr<detail::Procedure>> previous = mProcedures;
-  for (auto& entry : defined) mProcedures[entry.first] = entry.second;
   const Flow flow = execBlock(program->body, frame);
   if (flow == Flow::FAIL) {
     outcome.ok = false;
