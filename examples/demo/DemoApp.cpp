@@ -2,6 +2,8 @@
 
 #include "DemoBatch.h"
 #include "DemoTest.h"
+#include "PerlGreetingTest.h"
+#include "TovTest.h"
 
 #include <orvane/Config.h>
 #include <orvane/app/Curses.h>
@@ -153,8 +155,10 @@ void DemoApp::registerTests() {
   addTest(upper(), true);
   addTest(remoteEcho(), false);
 
-  // Tests of the script services register here and join "smoke":
-  // PerlGreetingTest (tag "perl-greeting") and TovTest (tag "tov-sum").
+  // Tests of the script services: Perl code that logs through the test, and a TOV
+  // script that the design environment runs.
+  addTest(std::make_unique<PerlGreetingTest>(), true);
+  addTest(std::make_unique<TovTest>(), true);
 
   mSpace.addShortcut("smoke", mSmoke);
   // "all" names the families, so a test added to any of them is in it too.

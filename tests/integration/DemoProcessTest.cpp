@@ -51,8 +51,8 @@ TEST_P(ExactStderrTest, StderrAndStatus) {
 
 const std::string sDemoListing =
     "\nSHORTCUTS\n"
-    "  smoke = ( add-small add-large divide-exact reverse upper )\n\n"
-    "  all = ( arithmetic text services )\n\n"
+    "  smoke = ( add-small add-large divide-exact reverse upper perl-greeting tov-sum )\n\n"
+    "  all = ( arithmetic text services scripting )\n\n"
     "\nFAMILIES, GROUPS, TESTS\n"
     "  arithmetic\n"
     "    addition\n      add-small\n      add-large\n\n"
@@ -63,6 +63,10 @@ const std::string sDemoListing =
     "\n"
     "  services\n"
     "    network\n      remote-echo\n\n"
+    "\n"
+    "  scripting\n"
+    "    perl\n      perl-greeting\n\n"
+    "    tov\n      tov-sum\n\n"
     "\n"
     "\n";
 
@@ -169,14 +173,16 @@ TEST_F(ProcessTest, VersionWinsOverHelpWhenLast) {
 TEST_F(ProcessTest, SmokeRunPasses) {
   const RunResult r = demo({"--batch", "-t", "smoke"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "\n");
-  EXPECT_NE(r.out.find("5 selected: 5 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
+  // The script tests report at INFO; nothing of the run is an error.
+  EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("[INFO] Hello from Perl ", 0), 0u) << r.err;
+  EXPECT_NE(r.out.find("7 selected: 7 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
 }
 
 TEST_F(ProcessTest, AllRunIncludesTheFailureAndTheSkip) {
   const RunResult r = demo({"--batch", "-t", "all"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("7 selected: 5 passed, 1 failed, 1 skipped"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("9 selected: 7 passed, 1 failed, 1 skipped"), std::string::npos) << r.out;
 }
 
 struct ThresholdCase {
