@@ -324,6 +324,18 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A request that the simulator sends while it loads is not the load's answer: start
+// skips it, unanswered, and no script sees it.
+TEST_F(PDEEndToEndTest, OtherMessagesDuringTheLoadAreSkipped) {
+  TOVScript bystander("return 0;");
+  writeHomeStartScript(std::getenv("HOME"), "send(\"SCRIPT_RESULT " + bystander.token() +
+                                                " early\");\n"
+                                                "proc where() { return \"home\"; }\n");
+  TOVScript script("return where() + \"|\" + replies();");
+  EXPECT_EQ(run(script), "home|");
+  EXPECT_FALSE(bystander.finished());
+}
+
 TEST_F(PDEEndToEndTest, StartScriptPathIsEscapedForTheLoadCommand) {
   const std::string home = mHomeFiles.path() + "/odd \"quoted\" \\ home\t";
   ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
