@@ -48,9 +48,11 @@ class Args {
 
 class ClientTest : public ::testing::Test {
  protected:
+  void SetUp() override { stopSandboxDaemon(); }
   void TearDown() override {
     quen_deinit();
     recordedMessages().clear();
+    stopSandboxDaemon();
   }
   std::string socketPath() const { return std::getenv("QUEN_SOCKET"); }
   ProgramRun quenctl(const std::vector<std::string>& words) {

@@ -36,6 +36,7 @@ class PeerTest : public ::testing::Test {
   void TearDown() override {
     quen_deinit();
     recordedMessages().clear();
+    stopSandboxDaemon();
     EXPECT_EQ(countOpenFds(), mFdsBefore) << "every descriptor is closed again";
   }
 

@@ -44,6 +44,7 @@ class QuenQtCTest : public ::testing::Test {
   void TearDown() override {
     quen_deinit();
     recordedMessages().clear();
+    stopSandboxDaemon();
     sApp = nullptr;
   }
 

@@ -128,6 +128,12 @@ bool ForegroundDaemon::waitForLog(const std::string& text) const {
   return false;
 }
 
+void stopSandboxDaemon() {
+  const char* socket = std::getenv("QUEN_SOCKET");
+  if (socket == nullptr || !pathExists(socket)) return;
+  runProgram({busProgram("quenctl"), "stop"});
+}
+
 int countOpenFds() {
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");

@@ -46,6 +46,10 @@ class ForegroundDaemon {
   pid_t mPid = -1;
 };
 
+/// Stops the daemon on the sandbox's socket ($QUEN_SOCKET) if one runs, so that every
+/// test starts without one, also when all tests run in one process.
+void stopSandboxDaemon();
+
 int countOpenFds();
 /// True while /proc has an entry for the process, zombies included.
 bool processExists(pid_t pid);
