@@ -11,7 +11,9 @@
 #include <orvane/tagspace/_Test.h>
 
 #include <cassert>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +24,16 @@ const std::string Space::sSelectedTag = "__selected__";
 namespace {
 
 std::string quoted(const std::string& tag) { return "\"" + tag + "\""; }
+
+// Frequent messages are built in one allocation: registering a million tests sends a million.
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
 
 std::string caughtReport(const char* where, const std::exception& e) {
   return std::string("Caught an unexpected exception in ") + where + "\n    " + e.what();
@@ -111,7 +123,7 @@ void Space::addTest(Tests::_Test* test) {
   Node* existing = _find(tag);
   Node* node = nullptr;
   if (existing == nullptr) {
-    debug("Adding test " + quoted(tag) + " to the tag space.");
+    debug(concat({"Adding test \"", tag, "\" to the tag space."}));
     node = new Test(tag);
     _enter(node);
   } else if (existing->type() == Node::UNKNOWN) {
@@ -386,11 +398,11 @@ Shortcut* Space::_shortcutToAddTo(const std::string& shortcutTag) {
 void Space::_addToShortcut(Shortcut* shortcut, const std::string& tag) {
   Node* node = _find(tag);
   if (node == nullptr) {
-    debug("Adding undefined node " + quoted(tag) + " to the tag space.");
+    debug(concat({"Adding undefined node \"", tag, "\" to the tag space."}));
     node = new Unknown(tag);
     _enter(node);
   }
-  debug("Adding " + quoted(tag) + " to shortcut " + quoted(shortcut->tag()) + ".");
+  debug(concat({"Adding \"", tag, "\" to shortcut \"", shortcut->tag(), "\"."}));
   shortcut->addChild(node);
   node->addParent(shortcut);
 }
@@ -428,7 +440,7 @@ void Space::_removeFromShortcut(Shortcut* shortcut, const std::string& tag) {
   }
   shortcut->removeChild(node);
   node->removeParent(shortcut);
-  debug("Removed " + quoted(tag) + " from shortcut " + quoted(shortcut->tag()) + ".");
+  debug(concat({"Removed \"", tag, "\" from shortcut \"", shortcut->tag(), "\"."}));
 }
 
 void Space::removeFromShortcut(const std::string& shortcutTag, const std::string& tag) {
