@@ -4,6 +4,8 @@
 
 #include "support/TempDir.h"
 
+#include <orvane/Config.h>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -175,14 +177,20 @@ TEST_F(ProcessTest, SmokeRunPasses) {
   EXPECT_EQ(r.status, 0);
   // The script tests report at INFO; nothing of the run is an error.
   EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
+#if ORVANE_WITH_PERL
   EXPECT_EQ(r.err.rfind("[INFO] Hello from Perl ", 0), 0u) << r.err;
   EXPECT_NE(r.out.find("7 selected: 7 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
+#else
+  EXPECT_NE(r.out.find("7 selected: 6 passed, 0 failed, 1 skipped"), std::string::npos) << r.out;
+#endif
 }
 
 TEST_F(ProcessTest, AllRunIncludesTheFailureAndTheSkip) {
   const RunResult r = demo({"--batch", "-t", "all"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("9 selected: 7 passed, 1 failed, 1 skipped"), std::string::npos) << r.out;
+  const char* summary = ORVANE_WITH_PERL ? "9 selected: 7 passed, 1 failed, 1 skipped"
+                                         : "9 selected: 6 passed, 1 failed, 2 skipped";
+  EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
 }
 
 struct ThresholdCase {
