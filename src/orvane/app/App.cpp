@@ -19,8 +19,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace Orvane {
 

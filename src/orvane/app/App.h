@@ -182,9 +182,10 @@ class ORVANE_API App {
   // it is destroyed, so a long run's outcome stays visible without leaking them.
   void attachStderrFilter(Logs::MsgType threshold);
 
-  // Adopts an owned copy of an argument array whose strings were duplicated here:
-  // Argv frees arrays but never strings, and the bus library may reorder or drop
-  // entries of the array it is given, so the strings are kept in a list of their own.
+  // Copies an argument array (strings included) for mArgv to own. Argv frees arrays
+  // but never strings, and the bus library may reorder or drop entries of the array it
+  // is given, so the strings are remembered here and freed with the application. The
+  // copy carries a null pointer after its counted entries.
   char** duplicateOwnedArgs(int argc, char** argv);
 
   std::vector<char*> mOwnedStrings;
