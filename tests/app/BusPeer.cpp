@@ -1,6 +1,7 @@
 // A bus peer for the application's routing tests, launched with quen_invoke.
 //   request TEXT  sends TEXT as a request, then reports the answer it got as a
 //                 reply "reply CATEGORY TEXT"
+//   notify TEXT   sends a plain reply "note" first, then behaves as request TEXT
 //   terminate     sends a terminate message to its parent
 //   exit          leaves at once, so that the parent sees the peer go
 // After its step it waits until the parent goes (or 10 s pass).
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   if (mode == "exit") return 0;
   if (mode == "terminate") {
     quen_send_msg(parent, QUEN_CAT_TERMINATE, "", 0);
-  } else if (mode == "request" && argc >= 3) {
+  } else if ((mode == "request" || mode == "notify") && argc >= 3) {
+    if (mode == "notify" && quen_send_msg(parent, QUEN_CAT_REPLY, "note", 0) == 0) return 8;
     const int length = static_cast<int>(std::strlen(argv[2]));
     if (quen_send_msg(parent, QUEN_CAT_REQUEST, argv[2], length) == 0) return 4;
     int category = 0;

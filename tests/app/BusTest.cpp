@@ -107,6 +107,19 @@ const RequestCase sRequestCases[] = {
 INSTANTIATE_TEST_SUITE_P(App, RequestTest, ::testing::ValuesIn(sRequestCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(BusTest, OtherCategoriesWithoutResponderAreDroppedSilently) {
+  const int peer = launchPeer("notify after-note");
+  ASSERT_GE(peer, 1);
+  ASSERT_NE(quen_recv_read_and_parse_message(0), 0);  // "note": no answer may go back
+  ASSERT_NE(quen_recv_read_and_parse_message(0), 0);  // the request
+  auto* responder = new RecordingResponder(true, &destroyed);
+  app.setQuenResponder(peer, responder);
+  ASSERT_NE(quen_recv_read_and_parse_message(0), 0);  // the peer's report
+  ASSERT_EQ(responder->received.size(), 1u);
+  // Had the note been answered, the peer's first answer would carry its text.
+  EXPECT_EQ(responder->received[0].text, "reply 12 after-note");
+}
+
 // ---- a peer that goes
 
 TEST_F(BusTest, PeerGoneIsShownToTheResponderWhichIsThenDeleted) {
