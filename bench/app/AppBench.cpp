@@ -1,7 +1,8 @@
 // Start-up and listing cost of an application, measured as whole processes with a
 // bus daemon already running:
 //  - orvane-demo --version against popt_hello --version (popt only, the same options),
-//    run alternately so that both see the same machine load;
+//    run alternately so that both see the same machine load, with a program that only
+//    loads liborvane as a third column (the share of dynamic loading);
 //  - --show-tests of an application with 100,000 registered tests.
 #include <benchmark/benchmark.h>
 
@@ -84,16 +85,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::vector<double> popt, demo, listing;
+  std::vector<double> popt, demo, linked, listing;
   for (int i = 0; i < 200; ++i) {
     popt.push_back(runOnce({sBin + "/popt_hello", "--version"}));
     demo.push_back(runOnce({sBin + "/orvane-demo", "--version"}));
+    linked.push_back(runOnce({sBin + "/orvane_bench_linked_only"}));
   }
   for (int i = 0; i < 5; ++i)
     listing.push_back(runOnce({sBin + "/orvane_bench_listing_app", "--show-tests"}));
   const double listingWall = median(listing);
 
   std::printf("popt_hello_ms %.3f\n", median(popt) * 1e3);
+  std::printf("linked_only_ms %.3f\n", median(linked) * 1e3);
   std::printf("startup_ms %.3f\n", median(demo) * 1e3);
   std::printf("ratio startup_vs_popt_hello %.3f\n", median(demo) / median(popt));
   std::printf("listing_wall_ms %.1f\n", listingWall * 1e3);
