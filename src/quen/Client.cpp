@@ -444,6 +444,9 @@ bool startDaemon(const std::string& socketPath) {
   do {
     result = ::waitpid(pid, &status, 0);
   } while (result < 0 && errno == EINTR);
+  // An application that reaps its children itself leaves nothing to wait for here; the
+  // connection attempts that follow tell whether the daemon came up.
+  if (result < 0 && errno == ECHILD) return true;
   return result == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -203,6 +203,23 @@ TEST_F(DaemonTest, MalformedRequestsAreDroppedAndTheDaemonServesOn) {
   EXPECT_EQ(quenctl({"ping"}).status, 0);
 }
 
+TEST_F(DaemonTest, OutOfDescriptorsRefusesWithoutSpinning) {
+  ForegroundDaemon daemon(socketPath(), 12);
+  ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = Quen::connectTo(socketPath());
+    if (fd >= 0) held.push_back(fd);
+  }
+  ASSERT_TRUE(daemon.waitForLog("out of descriptors")) << daemon.log();
+  const long before = daemon.cpuTicks();
+  ::usleep(300000);
+  EXPECT_LT(daemon.cpuTicks() - before, 10) << "the daemon spun on its listener";
+  for (const int fd : held) ::close(fd);
+  for (int i = 0; i < 100 && quenctl({"ping"}).status != 0; ++i) ::usleep(10000);
+  EXPECT_EQ(quenctl({"ping"}).status, 0);
+}
+
 // The daemon must refuse a process of another user by its credentials alone. The socket
 // is opened up for this one test (directory 0711, socket 0666), so that the other user's
 // connect reaches the daemon and the refusal is the daemon's own, visible in its log.

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ int decodeStatus(int status) {
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& outPath, const std::string& errPath) {
+            const std::string& outPath, const std::string& errPath, int maxFds = 0) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& arg : copy) argv.push_back(arg.data());
@@ -45,6 +46,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
   const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+  if (maxFds > 0) {
+    const rlimit limit{static_cast<rlim_t>(maxFds), static_cast<rlim_t>(maxFds)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+  }
   ::execv(argv[0], argv.data());
   ::_exit(127);
 }
@@ -80,10 +85,10 @@ ProgramRun runProgram(const std::vector<std::string>& args,
   return run;
 }
 
-ForegroundDaemon::ForegroundDaemon(std::string socketPath)
+ForegroundDaemon::ForegroundDaemon(std::string socketPath, int maxFds)
     : mSocketPath(std::move(socketPath)), mLogPath(scratch("quend-log")) {
   mPid = spawn({busProgram("quend"), "--foreground", "--socket", mSocketPath}, {}, "/dev/null",
-               mLogPath);
+               mLogPath, maxFds);
 }
 
 ForegroundDaemon::~ForegroundDaemon() {
@@ -119,6 +124,22 @@ int ForegroundDaemon::stop() {
 }
 
 std::string ForegroundDaemon::log() const { return readFile(mLogPath); }
+
+long ForegroundDaemon::cpuTicks() const {
+  const std::string stat = readFile("/proc/" + std::to_string(mPid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  // After the name: state is field 3, utime field 14 and stime field 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::atol(field.c_str());
+    if (index == 15) stime = std::atol(field.c_str());
+  }
+  return utime + stime;
+}
 
 bool ForegroundDaemon::waitForLog(const std::string& text) const {
   for (int i = 0; i < 200; ++i) {

@@ -26,7 +26,8 @@ ProgramRun runProgram(const std::vector<std::string>& args,
 /// with SIGTERM and reaped when the object dies.
 class ForegroundDaemon {
  public:
-  explicit ForegroundDaemon(std::string socketPath);
+  /// `maxFds` > 0 lowers the daemon's descriptor limit (RLIMIT_NOFILE) to that many.
+  explicit ForegroundDaemon(std::string socketPath, int maxFds = 0);
   ForegroundDaemon(const ForegroundDaemon&) = delete;
   ForegroundDaemon& operator=(const ForegroundDaemon&) = delete;
   ~ForegroundDaemon();
@@ -37,6 +38,8 @@ class ForegroundDaemon {
   int stop();
   pid_t pid() const { return mPid; }
   std::string log() const;
+  /// Processor time the daemon used so far, in clock ticks.
+  long cpuTicks() const;
   /// Waits up to two seconds for `text` to appear in the log.
   bool waitForLog(const std::string& text) const;
 

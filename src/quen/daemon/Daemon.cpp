@@ -89,6 +89,7 @@ Daemon::~Daemon() {
   closeFd(mListenFd);
   closeFd(mEpollFd);
   closeFd(mSignalFd);
+  closeFd(mSpareFd);
 }
 
 Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
@@ -172,6 +173,7 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
   mSignalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   mEpollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (mSignalFd < 0 || mEpollFd < 0 || !addWatch(mEpollFd, mListenFd, LISTEN_TAG) ||
       !addWatch(mEpollFd, mSignalFd, SIGNAL_TAG)) {
     error = std::string("cannot set up the event loop: ") + std::strerror(errno);
@@ -211,10 +213,26 @@ int Daemon::run() {
 }
 
 void Daemon::acceptClients() {
-  for (;;) {
+  // Bounded, so that a flood of connections cannot keep signals and clients waiting.
+  for (int round = 0; round < 64; ++round) {
     const int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && mSpareFd >= 0) {
+        // Out of descriptors: the waiting connection would keep the listener readable
+        // and the loop spinning, so the spare descriptor makes room to refuse it.
+        closeFd(mSpareFd);
+        const int refused = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) {
+          logLine("refused connection: out of descriptors");
+          ::close(refused);
+        }
+        mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        // Without a free descriptor accept fails even when nobody waits, so only a
+        // refused connection says that another may be waiting.
+        if (refused < 0) return;
+        continue;
+      }
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         logLine("cannot accept: %s", std::strerror(errno));
       return;

@@ -50,6 +50,7 @@ class Daemon {
   int mListenFd = -1;
   int mEpollFd = -1;
   int mSignalFd = -1;
+  int mSpareFd = -1;  ///< held in reserve to refuse connections when out of descriptors
   dev_t mSocketDev = 0;
   ino_t mSocketIno = 0;
   bool mOwnsSocket = false;
