@@ -1,5 +1,7 @@
 #pragma once
 
+#include <orvane/Export.h>
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -7,7 +9,7 @@ class QSocketNotifier;
 /// Services the bus from the Qt event loop: while an instance lives, every message that
 /// waits on any connection is dispatched through the callback set with quen_set_callback.
 /// Create it after quen_init; before that (or after quen_deinit) it does nothing.
-class QuenQtC : public QObject {
+class ORVANE_API QuenQtC : public QObject {
   Q_OBJECT
 
  public:
