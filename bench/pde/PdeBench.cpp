@@ -4,6 +4,7 @@
 #include <orvane/app/App.h>
 #include <orvane/bus/quen.h>
 #include <orvane/invksvc/TOVScript.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,8 +88,8 @@ class Collector : public benchmark::ConsoleReporter {
 // alternating rounds of both loops; the median of the per-round ratios is reported.
 double interleavedRatio(double& rawMedian, double& tovMedian) {
   using Clock = std::chrono::steady_clock;
-  const int kRounds = 31;
-  const int kPerRound = 300;
+  const int kRounds = 201;
+  const int kPerRound = 50;
   Orvane::InvkSvc::TOVScript script("return 1;");
   std::vector<double> ratios;
   std::vector<double> raws;
@@ -148,6 +149,15 @@ std::string programDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every process of the run (this one, the daemon and both simulators inherit it)
+  // shares one processor, so that both loops pay the same hand-over between processes
+  // instead of cross-processor wake-ups, whose cost varies with the machine's load.
+  if (std::getenv("PDE_BENCH_ANY_CPU") == nullptr) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu() < 0 ? 0 : ::sched_getcpu(), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
   // The build tree mirrors an installation: the start script lies in ../share/zerith.
   ::setenv("ZERITH_DIR", (programDir() + "/../share/zerith").c_str(), 0);
   benchmark::Initialize(&argc, argv);

@@ -485,11 +485,24 @@ Outcome Interpreter::run(const std::string& source) { return execute(source, "",
 Outcome Interpreter::execute(const std::string& source, const std::string& sourceName,
                              bool isStart) {
   if (source.size() > mLimits.maxSourceBytes) return {false, "script too large"};
-  auto program = std::make_unique<detail::Program>();
-  program->sourceName = sourceName;
-  detail::Parser parser(source, mLimits, isStart);
-  if (!parser.parse(program->body)) {
-    return {false, sourceName.empty() ? parser.error() : sourceName + " " + parser.error()};
+  // Scripts tend to run again and again with the same text, and a parsed script never
+  // changes, so the most recent ones are kept parsed.
+  std::shared_ptr<detail::Program> program;
+  if (!isStart) {
+    auto cached = mParsed.find(source);
+    if (cached != mParsed.end()) program = cached->second;
+  }
+  if (!program) {
+    program = std::make_shared<detail::Program>();
+    program->sourceName = sourceName;
+    detail::Parser parser(source, mLimits, isStart);
+    if (!parser.parse(program->body)) {
+      return {false, sourceName.empty() ? parser.error() : sourceName + " " + parser.error()};
+    }
+    if (!isStart) {
+      if (mParsed.size() >= kParsedScripts) mParsed.clear();
+      mParsed[source] = program;
+    }
   }
   mSteps = 0;
   mWaited = 0;
@@ -522,7 +535,7 @@ Outcome Interpreter::execute(const std::string& source, const std::string& sourc
   } else if (flow == Flow::RETURN) {
     outcome.text = frame.result.toText();
   }
-  if (isStart && outcome.ok) mPrograms.push_back(std::move(program));
+  if (isStart && outcome.ok) mPrograms.push_back(program);
   return outcome;
 }
 

@@ -110,7 +110,9 @@ class Interpreter {
 
   Host& mHost;
   Limits mLimits;
-  std::vector<std::unique_ptr<detail::Program>> mPrograms;
+  std::vector<std::shared_ptr<detail::Program>> mPrograms;
+  static constexpr std::size_t kParsedScripts = 64;
+  std::map<std::string, std::shared_ptr<detail::Program>> mParsed;
   std::map<std::string, std::shared_ptr<detail::Procedure>> mProcedures;
   std::map<std::string, Value> mGlobals;
   std::int64_t mSteps = 0;

@@ -327,6 +327,22 @@ TEST_F(InterpreterTest, OversizedSourceIsRefused) {
   EXPECT_EQ(outcome.text, "script too large");
 }
 
+TEST_F(InterpreterTest, SameTextRunsAfreshEachTime) {
+  Limits limits;
+  // One run takes more than a third of the steps, so three only pass when each
+  // counts its own.
+  limits.maxSteps = 60;
+  Interpreter small(mHost, limits);
+  const std::string script = "set n = 0;\nrepeat 5 { set n = n + 1; }\nreturn n;";
+  for (int run = 0; run < 3; ++run) {
+    const Outcome outcome = small.run(script);
+    EXPECT_TRUE(outcome.ok) << outcome.text;
+    EXPECT_EQ(outcome.text, "5");
+  }
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EQ(small.run("return 1").text, "line 1: expected ';' but found end of script");
+}
+
 TEST_F(InterpreterTest, StepLimitIsConfigurable) {
   Limits limits;
   limits.maxSteps = 50;
