@@ -40,6 +40,8 @@ std::vector<std::string> lines(const std::string& text) {
 class PDEEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A home of the test's own: start scripts written there die with the test.
+    ::setenv("HOME", mHomeFiles.path().c_str(), 1);
     ::setenv("ZERITH_DIR", ORVANE_TEST_BINARY_DIR "/share/zerith", 1);
     ::unsetenv("ORVANE_PDE_PROGRAM");
     mApp = std::make_unique<PdeTestApp>();
