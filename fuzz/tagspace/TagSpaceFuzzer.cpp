@@ -8,7 +8,7 @@
 #include <orvane/tagspace/Space.h>
 #include <orvane/tagspace/Test.h>
 #include <orvane/tagspace/UnknownNodeException.h>
-#include <orvane/tagspace/detail/SpaceInspector.h>
+#include <orvane/tagspace/detail/SpaceProbe.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,7 @@ using Orvane::TagSpace::DuplicateNodeException;
 using Orvane::TagSpace::InvalidNodeException;
 using Orvane::TagSpace::Node;
 using Orvane::TagSpace::Space;
-using Orvane::TagSpace::SpaceInspector;
+using Orvane::TagSpace::SpaceProbe;
 using Orvane::TagSpace::UnknownNodeException;
 using Tags = std::list<std::string>;
 
@@ -82,8 +82,8 @@ bool listed(const Node::List& list, const Node* node) {
 }
 
 void checkInvariants(const Space& space) {
-  const auto entries = SpaceInspector::entries(space);
-  if (SpaceInspector::keyCount(space) != entries.size()) broken("key count", "");
+  const auto entries = SpaceProbe::entries(space);
+  if (SpaceProbe::keyCount(space) != entries.size()) broken("key count", "");
   std::unordered_set<const Node*> nodes;
   for (const auto& e : entries) {
     if (!e.consistent || e.key != e.node->tag())

@@ -1,7 +1,7 @@
 #include <orvane/tagspace/InvalidNodeException.h>
 #include <orvane/tagspace/Space.h>
 #include <orvane/tagspace/UnitTest.h>
-#include <orvane/tagspace/detail/SpaceInspector.h>
+#include <orvane/tagspace/detail/SpaceProbe.h>
 #include <orvane/tagspace/detail/UnitTestScenario.h>
 
 #include "support/RecordingListener.h"
@@ -22,10 +22,10 @@ using Lines = std::vector<std::string>;
 class KeepsEmptyGroupsSpace : public Space {
  public:
   void removeTest(const std::string& tag) {
-    Node* node = SpaceInspector::find(*this, tag);
+    Node* node = SpaceProbe::find(*this, tag);
     if (node == nullptr || node->type() != Node::TEST) return Space::removeTest(tag);
     for (Node* parent : node->parents()) parent->removeChild(node);
-    SpaceInspector::discard(*this, node);
+    SpaceProbe::discard(*this, node);
   }
 };
 

@@ -24,7 +24,7 @@ class Family;
 class Group;
 class Shortcut;
 class Test;
-class SpaceInspector;
+class SpaceProbe;
 
 /// The catalogue of tests: every known tag mapped to its node. Registering a test
 /// places it under its group and the group under its family, creating both on first
@@ -114,7 +114,7 @@ class ORVANE_API Space {
   void clear();
 
  private:
-  friend class SpaceInspector;
+  friend class SpaceProbe;
 
   // The table in entry order. Keys view the tags that the nodes own, so a key is
   // re-pointed whenever a node is replaced and erased before its node is deleted.

@@ -12,7 +12,7 @@
 
 namespace Orvane::TagSpace {
 
-class SpaceInspector {
+class SpaceProbe {
  public:
   struct Entry {
     std::string_view key;
