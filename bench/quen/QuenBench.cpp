@@ -6,18 +6,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +55,8 @@ void peerCallback(int connection) {
       const int length = std::snprintf(item, sizeof item, "s %d", i);
       if (quen_send_msg(sParent, QUEN_CAT_REQUEST, item, length) == 0) std::exit(3);
     }
+  } else if (std::strcmp(text, "pid") == 0) {
+    quen_send_msg(sParent, QUEN_CAT_REPLY, std::to_string(::getpid()).c_str(), 0);
   } else if (std::strcmp(text, "check") == 0) {
     const std::string answer = (sInOrder ? "ok " : "out of order ") + std::to_string(sExpected);
     quen_send_msg(sParent, QUEN_CAT_REPLY, answer.c_str(), 0);
@@ -75,65 +80,134 @@ int runPeer(int argc, char** argv) {
 
 // ---- the baseline ------------------------------------------------------------------
 
-void BM_SocketpairRoundTrip(benchmark::State& state) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    state.SkipWithError("socketpair failed");
-    return;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pair[0]);
-    char buffer[PAYLOAD];
-    for (;;) {
-      const ssize_t got = ::recv(pair[1], buffer, sizeof buffer, 0);
-      if (got <= 0) ::_exit(0);
-      if (::send(pair[1], buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) ::_exit(1);
+/// A child that echoes every datagram on a raw socketpair.
+class RawEcho {
+ public:
+  bool start() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    mChild = ::fork();
+    if (mChild < 0) return false;
+    if (mChild == 0) {
+      ::close(pair[0]);
+      char buffer[PAYLOAD];
+      for (;;) {
+        const ssize_t got = ::recv(pair[1], buffer, sizeof buffer, 0);
+        if (got <= 0) ::_exit(0);
+        if (::send(pair[1], buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) ::_exit(1);
+      }
     }
+    ::close(pair[1]);
+    mFd = pair[0];
+    return true;
   }
-  ::close(pair[1]);
+  void stop() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+    int status;
+    if (mChild > 0) ::waitpid(mChild, &status, 0);
+    mChild = -1;
+  }
+  bool roundTrip() {
+    char request[PAYLOAD];
+    std::memset(request, 'r', sizeof request);
+    char reply[PAYLOAD];
+    return ::send(mFd, request, sizeof request, MSG_NOSIGNAL) == PAYLOAD &&
+           ::recv(mFd, reply, sizeof reply, 0) == PAYLOAD;
+  }
+  pid_t child() const { return mChild; }
+
+ private:
+  int mFd = -1;
+  pid_t mChild = -1;
+};
+
+RawEcho sRaw;
+
+bool quenRoundTrip() {
   char request[PAYLOAD];
-  std::memset(request, 'r', sizeof request);
-  char reply[PAYLOAD];
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (::send(pair[0], request, sizeof request, MSG_NOSIGNAL) != PAYLOAD ||
-        ::recv(pair[0], reply, sizeof reply, 0) != PAYLOAD) {
+  std::memset(request, 'q', PAYLOAD);
+  char reply[QUEN_WAIT_BUFFER_SIZE];
+  int category = 0;
+  return quen_send_msg(sPeer, QUEN_CAT_REQUEST, request, PAYLOAD) != 0 &&
+         quen_wait(sPeer, &category, reply, nullptr, 8, 0) != 0 && category == QUEN_CAT_REPLY;
+}
+
+void BM_SocketpairRoundTrip(benchmark::State& state) {
+  for (auto _ : state)
+    if (!sRaw.roundTrip()) {
       state.SkipWithError("raw round trip failed");
       break;
     }
-  }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  sRawNs = ns / static_cast<double>(state.iterations());
-  ::close(pair[0]);
-  int status;
-  ::waitpid(child, &status, 0);
 }
 
-// ---- through the bus ---------------------------------------------------------------
-
 void BM_QuenRoundTrip(benchmark::State& state) {
-  char request[PAYLOAD + 1];
-  std::memset(request, 'q', PAYLOAD);
-  request[PAYLOAD] = '\0';
-  char reply[QUEN_WAIT_BUFFER_SIZE];
-  int category = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (quen_send_msg(sPeer, QUEN_CAT_REQUEST, request, PAYLOAD) == 0 ||
-        quen_wait(sPeer, &category, reply, nullptr, 8, 0) == 0 || category != QUEN_CAT_REPLY) {
+  for (auto _ : state)
+    if (!quenRoundTrip()) {
       state.SkipWithError("bus round trip failed");
       break;
     }
-  }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  sQuenNs = ns / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_QuenRoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_QuenRoundTrip)->UseRealTime()->MinTime(0.5);
+
+/// Mean round trip in nanoseconds over `count` trips; negative on failure.
+double meanRoundTrip(bool (*trip)(), int count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i)
+    if (!trip()) return -1;
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+             .count() /
+         count;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+/// Medians of alternating rounds of both transports, so that the shared machine's
+/// changing load falls on both alike.
+bool compareRoundTrips(double& rawNs, double& quenNs) {
+  std::vector<double> raw;
+  std::vector<double> quen;
+  for (int round = 0; round < 15; ++round) {
+    raw.push_back(meanRoundTrip([] { return sRaw.roundTrip(); }, 2000));
+    quen.push_back(meanRoundTrip(quenRoundTrip, 2000));
+    if (raw.back() < 0 || quen.back() < 0) return false;
+  }
+  rawNs = median(raw);
+  quenNs = median(quen);
+  return true;
+}
+
+pid_t peerPid() {
+  int category = 0;
+  char text[QUEN_WAIT_BUFFER_SIZE];
+  if (quen_send_msg(sPeer, QUEN_CAT_REQUEST, "pid", 0) == 0 ||
+      quen_wait(sPeer, &category, text, nullptr, 8, 0) == 0)
+    return -1;
+  return static_cast<pid_t>(std::atoi(text));
+}
+
+/// The same comparison with the driver and both echoing processes on one processor: where
+/// the scheduler places the processes (which dominates the plain figures on a virtual
+/// machine) is then the same for both, and what remains is the cost of the software.
+bool compareOnOneCpu(double& rawNs, double& quenNs) {
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int cpu = ::sched_getcpu();
+  CPU_SET(cpu >= 0 ? cpu : 0, &one);
+  const pid_t processes[] = {0, sRaw.child(), peerPid()};
+  for (const pid_t pid : processes)
+    if (pid < 0 || ::sched_setaffinity(pid, sizeof one, &one) != 0) return false;
+  const bool measured = compareRoundTrips(rawNs, quenNs);
+  for (const pid_t pid : processes) ::sched_setaffinity(pid, sizeof all, &all);
+  return measured;
+}
 
 /// Both directions of the burst; returns the seconds taken, or a negative value when a
 /// message was lost or came out of order.
@@ -198,10 +272,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!sRaw.start()) {
+    std::fprintf(stderr, "quen_bench: cannot start the raw echo\n");
+    quen_deinit();
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double seconds = burst();
+  double oneCpuRawNs = 0;
+  double oneCpuQuenNs = 0;
+  const bool compared =
+      compareRoundTrips(sRawNs, sQuenNs) && compareOnOneCpu(oneCpuRawNs, oneCpuQuenNs);
+  sRaw.stop();
+  const double seconds = compared ? burst() : -1;
 
   quen_deinit();
   if (!daemonWasUp) {
@@ -215,6 +299,9 @@ int main(int argc, char** argv) {
   std::printf("quen_rtt_ns %.0f\n", sQuenNs);
   std::printf("socketpair_rtt_ns %.0f\n", sRawNs);
   std::printf("ratio quen_rtt_vs_socketpair %.3f\n", sQuenNs / sRawNs);
+  std::printf("quen_rtt_one_cpu_ns %.0f\n", oneCpuQuenNs);
+  std::printf("socketpair_rtt_one_cpu_ns %.0f\n", oneCpuRawNs);
+  std::printf("ratio quen_rtt_vs_socketpair_one_cpu %.3f\n", oneCpuQuenNs / oneCpuRawNs);
   std::printf("burst_msgs_per_s %.0f\n", 2.0 * BURST / seconds);
   return 0;
 }

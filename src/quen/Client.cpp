@@ -1,7 +1,7 @@
 // libquen: the client side of the bus. One process-wide Bus holds the connection to the
 // daemon (0), the connection to the parent when this process was launched as a peer, and
 // one connection per launched peer. Everything runs on the caller's thread; the only
-// blocking points are epoll_wait in quen_wait and quen_recv_read_and_parse_message, the
+// blocking points are the polls in quen_wait and quen_recv_read_and_parse_message, the
 // short synchronous exchanges with the daemon, and the grace period of quen_kill.
 #include <orvane/bus/quen.h>
 
@@ -101,21 +101,19 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
   ~Bus() { shutdown(); }
 
-  // Two epoll sets: the inner one watches the connections and is what the blocking
-  // calls wait on; the outer one, handed out by quen_fd(), watches the inner set and the
-  // wake-up descriptor. Queued messages thus wake an event loop without making the
-  // library's own waits return at once.
+  // The epoll set is for event loops only (quen_fd): it watches the connections and the
+  // wake-up descriptor. The library's own waits poll the connections directly: poll
+  // passes on the sockets' synchronous wake-ups, which keeps a request and its reply on
+  // one processor, and it never sees the wake-up descriptor, so queued messages do not
+  // make those waits return at once.
   bool open() {
     mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
-    mOuter = ::epoll_create1(EPOLL_CLOEXEC);
     mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mEpoll < 0 || mOuter < 0 || mWake < 0) return false;
+    if (mEpoll < 0 || mWake < 0) return false;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = WAKE_TAG;
-    if (::epoll_ctl(mOuter, EPOLL_CTL_ADD, mWake, &event) != 0) return false;
-    event.data.u64 = 0;
-    return ::epoll_ctl(mOuter, EPOLL_CTL_ADD, mEpoll, &event) == 0;
+    return ::epoll_ctl(mEpoll, EPOLL_CTL_ADD, mWake, &event) == 0;
   }
 
   bool addConnection(int number, int fd, pid_t pid) {
@@ -150,9 +148,8 @@ class Bus {
       }
     }
     closeFd(mEpoll);
-    closeFd(mOuter);
     closeFd(mWake);
-    mEpoll = mOuter = mWake = -1;
+    mEpoll = mWake = -1;
     mQueue.clear();
   }
 
@@ -190,8 +187,9 @@ class Bus {
     return -1;
   }
 
-  /// Takes the first queued message of `number`, reading it now if it is waiting.
-  bool take(int number, int* category, char* text, std::size_t capacity);
+  /// Takes the first queued message of `number`; with `readNow`, one that waits on the
+  /// socket is read first when none is queued.
+  bool take(int number, int* category, char* text, std::size_t capacity, bool readNow);
 
   void dropQueued(int number) {
     for (auto it = mQueue.begin(); it != mQueue.end();)
@@ -238,7 +236,7 @@ class Bus {
         entry.second.pid = 0;
   }
 
-  int watchFd() const { return mOuter; }
+  int watchFd() const { return mEpoll; }
   std::deque<Message>& queue() { return mQueue; }
 
   int mParent = -1;
@@ -250,8 +248,9 @@ class Bus {
 
   const pid_t mOwner = ::getpid();
   int mEpoll = -1;
-  int mOuter = -1;
   int mWake = -1;
+  std::vector<pollfd> mPollFds;
+  std::vector<int> mPollNumbers;
   bool mWakeSignalled = false;
   int mNextConnection = 1;
   uint64_t mNextSerial = 1;
@@ -301,13 +300,27 @@ bool Bus::readOne(int number) {
 }
 
 int Bus::pump(int timeoutMs) {
-  epoll_event events[16];
+  mPollFds.clear();
+  mPollNumbers.clear();
+  for (const auto& entry : mConnections) {
+    if (entry.second.fd < 0) continue;
+    mPollFds.push_back(pollfd{entry.second.fd, POLLIN, 0});
+    mPollNumbers.push_back(entry.first);
+  }
+  if (mPollFds.empty()) return 0;
   int count;
   do {
-    count = ::epoll_wait(mEpoll, events, 16, timeoutMs);
+    count = ::poll(mPollFds.data(), mPollFds.size(), timeoutMs);
   } while (count < 0 && errno == EINTR);
-  for (int i = 0; i < count; ++i) readOne(static_cast<int>(events[i].data.u64));
-  return count > 0 ? count : 0;
+  if (count <= 0) return 0;
+  // readOne may close a connection but never touches these lists.
+  int read = 0;
+  for (std::size_t i = 0; i < mPollFds.size(); ++i) {
+    if (mPollFds[i].revents == 0) continue;
+    readOne(mPollNumbers[i]);
+    ++read;
+  }
+  return read;
 }
 
 bool Bus::send(int number, int category, const char* text, std::size_t length) {
@@ -355,9 +368,9 @@ bool Bus::control(int category, const std::string& text, std::string* answer) {
   }
 }
 
-bool Bus::take(int number, int* category, char* text, std::size_t capacity) {
+bool Bus::take(int number, int* category, char* text, std::size_t capacity, bool readNow) {
   int index = queuedIndex(number);
-  while (index < 0 && readOne(number)) index = queuedIndex(number);
+  while (index < 0 && readNow && readOne(number)) index = queuedIndex(number);
   if (index < 0) return false;
   Message& message = mQueue[static_cast<std::size_t>(index)];
   const std::size_t length =
@@ -590,7 +603,7 @@ int quen_send_status_to_daemon(int connection) {
 
 int quen_recv_msg(int connection, int* category, char* text) {
   if (!sBus || category == nullptr || text == nullptr) return 0;
-  const bool taken = sBus->take(connection, category, text, QUEN_RECV_BUFFER_SIZE);
+  const bool taken = sBus->take(connection, category, text, QUEN_RECV_BUFFER_SIZE, true);
   sBus->syncWake();
   return taken ? 1 : 0;
 }
@@ -718,7 +731,8 @@ int quen_wait(int connection, int* category, char* text, void* d, int e, int f) 
   (void)f;
   if (!sBus || category == nullptr || text == nullptr) return 0;
   for (;;) {
-    if (sBus->take(connection, category, text, QUEN_WAIT_BUFFER_SIZE)) {
+    // Only the queue is looked at here: what the socket holds, the poll below reports.
+    if (sBus->take(connection, category, text, QUEN_WAIT_BUFFER_SIZE, false)) {
       sBus->syncWake();
       return 1;
     }
