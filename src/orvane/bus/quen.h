@@ -92,8 +92,9 @@ QUEN_API int quen_recv_read_and_parse_message(int unused);
  * -1 when this process was not launched that way. Valid after quen_init. */
 QUEN_API int quen_parent(void);
 
-/** A descriptor that becomes readable whenever some connection has traffic; -1 before
- * quen_init. For event loops: watch it, then call quen_dispatch_pending. */
+/** A descriptor that is readable while some connection has traffic or messages wait
+ * in the queue (for example those queued during a quen_wait); -1 before quen_init.
+ * For event loops: watch it, then call quen_dispatch_pending. */
 QUEN_API int quen_fd(void);
 /** Calls the callback for every message that waits now, without blocking; returns how
  * many were dispatched. Messages that arrive meanwhile wait for the next call. */
