@@ -448,6 +448,15 @@ bool startDaemon(const std::string& socketPath) {
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // The daemon is the user's, not the application's: nothing it says while starting
+    // (such as finding another daemon that won a race) may land in the application's
+    // output. Its log file beside the socket records the rest.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
     ::execv(daemon.c_str(), argv.data());
     ::_exit(127);
   }

@@ -179,11 +179,13 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
     error = std::string("cannot set up the event loop: ") + std::strerror(errno);
     return Setup::FAILED;
   }
-  logLine("listening on %s", mSocketPath.c_str());
   return Setup::READY;
 }
 
 int Daemon::run() {
+  // Logged here rather than at set-up: a detaching daemon has its log file by now, so
+  // the line never lands on the standard error of the application that started it.
+  logLine("listening on %s", mSocketPath.c_str());
   epoll_event events[32];
   while (!mStop) {
     int count;
