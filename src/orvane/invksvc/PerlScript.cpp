@@ -1,128 +1,84 @@
 #include <orvane/invksvc/PerlScript.h>
 #include <orvane/invksvc/PerlScript_perlglue.h>
+#include <orvane/invksvc/detail/PerlModule.h>
+#include <orvane/tagspace/_Test.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-// Perl's headers come last: their macros break standard headers included after them.
-#define PERL_NO_GET_CONTEXT
-#include <EXTERN.h>
-#include <XSUB.h>
-#include <perl.h>
-
-extern "C" void boot_DynaLoader(pTHX_ CV* cv);
+// Everything that needs the Perl runtime lives in a module of its own, opened on the
+// first operation that needs it; the operations here forward to it.
 
 namespace Orvane::InvkSvc {
 
 std::unordered_map<std::string, PerlScript::BootstrapFunction> PerlScript::sModules;
 std::vector<PerlScript::InitMethod> PerlScript::sInitMethods;
 
+namespace Detail {
+
 namespace {
 
-// Perl wants PERL_SYS_INIT3 once before its first interpreter and PERL_SYS_TERM once
-// after its last, per process. The runtime comes up with the first start; it goes
-// down at exit, or, when interpreters owned by static objects outlive the exit
-// handler, with the last of them. The state is trivially destructible on purpose,
-// so it is still valid while such objects die.
-struct RuntimeState {
-  bool initialised;
-  bool exiting;
-  int live;
-};
-
-RuntimeState& runtime() {
-  static RuntimeState state{false, false, 0};
-  return state;
+void deliverDebug(Tests::_Test* test, const char* text, std::size_t length) {
+  test->debug(std::string(text, length));
+}
+void deliverInfo(Tests::_Test* test, const char* text, std::size_t length) {
+  test->info(std::string(text, length));
+}
+void deliverWarning(Tests::_Test* test, const char* text, std::size_t length) {
+  test->warning(std::string(text, length));
+}
+void deliverError(Tests::_Test* test, const char* text, std::size_t length) {
+  test->error(std::string(text, length));
 }
 
-void terminateRuntimeAtExit() {
-  RuntimeState& state = runtime();
-  state.exiting = true;
-  if (state.live == 0) PERL_SYS_TERM();
+constexpr PerlHost kHost{kPerlModuleVersion, deliverDebug, deliverInfo, deliverWarning,
+                         deliverError};
+
+std::string moduleDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&perlModule), &info) == 0 || info.dli_fname == nullptr)
+    return ".";
+  const std::string path = info.dli_fname;
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
-void acquireRuntime() {
-  RuntimeState& state = runtime();
-  if (!state.initialised) {
-    // Perl may keep these pointers, so they live for the process.
-    static int argc = 0;
-    static char* argvStore[] = {nullptr};
-    static char** argv = argvStore;
-    static char** env = environ;
-    PERL_SYS_INIT3(&argc, &argv, &env);
-    state.initialised = true;
-    std::atexit(terminateRuntimeAtExit);
-  }
-  ++state.live;
+const PerlModuleTable* failLoad(const char* reason) {
+  std::fprintf(stderr, "Orvane's Perl support (%s) could not be loaded: %s\n", kPerlModuleFile,
+               reason != nullptr ? reason : "unknown reason");
+  std::fflush(stderr);
+  return nullptr;
 }
 
-void releaseRuntime() {
-  RuntimeState& state = runtime();
-  --state.live;
-  if (state.exiting && state.live == 0) PERL_SYS_TERM();
-}
-
-// `exit` in Perl code would end the host process, even inside a trapped call. Every
-// interpreter gets this override, so an exit raises an error that ends only the call
-// that ran it. It is a plain frame without C++ objects, since croak jumps over it.
-void exitOverride(pTHX_ CV* cv) {
-  PERL_UNUSED_VAR(cv);
-  dXSARGS;
-  const IV status = items > 0 ? SvIV(ST(0)) : 0;
-  Perl_croak(aTHX_ "exit(%" IVdf ") called", status);
-}
-
-// Runs inside the parse, before the script is compiled: DynaLoader lets `use` load
-// modules with compiled code (POSIX, List::Util), and the exit override must exist
-// before the script's code is compiled against it.
-void xsInit(pTHX) {
-  newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, __FILE__);
-  CV* exitSub = newXS("CORE::GLOBAL::exit", exitOverride, __FILE__);
-  // The compiler only takes an override that counts as imported.
-  GvIMPORTED_CV_on(CvGV(exitSub));
-}
-
-// The evalStr_impl result buffer of an interpreter: a scalar in the interpreter's own
-// module-global hash, freed with the interpreter.
-SV* resultBuffer(pTHX) {
-  SV** slot = hv_fetchs(PL_modglobal, "Orvane::InvkSvc::PerlScript::result", TRUE);
-  return *slot;
-}
-
-// Calls `name` in scalar context under G_EVAL with `arg` as the only argument.
-// Returns the result value, valid until the caller's FREETMPS, or null after a
-// trapped error, which has been reported on standard error. The caller has done
-// ENTER and SAVETMPS.
-SV* callForScalar(pTHX_ const char* name, SV* arg, const char* kind) {
-  dSP;
-  PUSHMARK(SP);
-  if (arg != nullptr) XPUSHs(arg);
-  PUTBACK;
-  const I32 count = call_pv(name, G_EVAL | G_SCALAR);
-  SPAGAIN;
-  SV* result = nullptr;
-  if (SvTRUE(ERRSV)) {
-    std::fprintf(stderr, "Perl error: %s\n", SvPV_nolen(ERRSV));
-    SP -= count;
-  } else if (count != 1) {
-    // Scalar context always yields one value, so this is a broken stack. Raising a
-    // Perl error here would leave no trap around it and end the host, so it is
-    // reported like a trapped error instead.
-    std::fprintf(stderr, "Perl error: Expected 1 %s value but instead got %d\n", kind,
-                 static_cast<int>(count));
-    SP -= count;
-  } else {
-    result = POPs;
-  }
-  PUTBACK;
-  return result;
+const PerlModuleTable* loadModule() {
+  const std::string path = moduleDirectory() + "/" + kPerlModuleFile;
+  // Stays loaded for the rest of the process: Perl's runtime ends at exit, from a
+  // handler inside the module.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return failLoad(dlerror());
+  auto entry = reinterpret_cast<PerlModuleEntry>(dlsym(handle, kPerlModuleEntry));
+  if (entry == nullptr) return failLoad(dlerror());
+  const PerlModuleTable* table = entry(&kHost);
+  if (table == nullptr || table->version != kPerlModuleVersion)
+    return failLoad((path + " is of another version").c_str());
+  return table;
 }
 
 }  // namespace
+
+const PerlModuleTable* perlModule() {
+  static const PerlModuleTable* const sTable = loadModule();
+  return sTable;
+}
+
+}  // namespace Detail
 
 PerlScript::PerlScript() = default;
 
@@ -134,125 +90,52 @@ PerlScript::~PerlScript() { stop(); }
 
 void PerlScript::start() {
   if (mInterpreter != nullptr) return;
-  acquireRuntime();
-
-  // Perl's default layer stack on this platform; the start sets it every time so
-  // that an inherited value cannot change how interpreters do I/O.
-  ::setenv("PERLIO", "perlio", 1);
-
-  PerlInterpreter* my_perl = perl_alloc();
-  if (my_perl == nullptr) {
-    std::fprintf(stderr, "Perl error: cannot allocate an interpreter\n");
-    releaseRuntime();
-    return;
-  }
-  mInterpreter = my_perl;
-  PERL_SET_CONTEXT(my_perl);
-  perl_construct(my_perl);
-  PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
-
-  // Set before the parse, so that Perl's library search path sees it.
-  if (const char* zerith = std::getenv("ZERITH_DIR")) {
-    ::setenv("PERL5LIB", (std::string(zerith) + "/tools/lib").c_str(), 1);
-  } else {
-    ::setenv("PERL5LIB_Path", "../tools/lib", 1);
-  }
-
-  if (mScriptFile.empty()) {
-    mArgs = {"perl", "-e", "0"};
-  } else {
-    mArgs = {"perl", mScriptFile};
-  }
-  mArgPointers.clear();
-  for (std::string& arg : mArgs) mArgPointers.push_back(arg.data());
-  mArgPointers.push_back(nullptr);
-  // A script that fails to compile leaves a running interpreter whose subroutines are
-  // undefined; Perl has said why on standard error.
-  perl_parse(my_perl, xsInit, static_cast<int>(mArgs.size()), mArgPointers.data(), nullptr);
-
-  for (const auto& [name, bootstrap] : sModules) {
-    const std::string bootName = name + "::bootstrap";
-    dSP;
-    ENTER;
-    SAVETMPS;
-    PUSHMARK(SP);
-    PUTBACK;
-    newXS(bootName.c_str(), bootstrap, "[Orvane]");
-    // Trapped like every call, so a failing bootstrap cannot end the host.
-    call_pv(bootName.c_str(), G_DISCARD | G_NOARGS | G_SCALAR | G_EVAL);
-    FREETMPS;
-    LEAVE;
-  }
-
-  for (InitMethod method : sInitMethods) method();
+  const Detail::PerlModuleTable* module = Detail::perlModule();
+  if (module == nullptr) return;
+  mInterpreter = module->start(mScriptFile, mArgs, mArgPointers, sModules, sInitMethods);
 }
 
 void PerlScript::stop() {
   if (mInterpreter == nullptr) return;
-  PerlInterpreter* my_perl = mInterpreter;
-  PERL_SET_CONTEXT(my_perl);
-  PL_perl_destruct_level = 2;
-  perl_destruct(my_perl);
-  perl_free(my_perl);
+  // An interpreter exists only once the module is loaded.
+  Detail::perlModule()->stop(mInterpreter);
   mInterpreter = nullptr;
   mArgPointers.clear();
   mArgs.clear();
-  releaseRuntime();
 }
 
 void PerlScript::setContext() {
   start();
-  if (mInterpreter != nullptr) PERL_SET_CONTEXT(mInterpreter);
+  if (mInterpreter != nullptr) Detail::perlModule()->setContext(mInterpreter);
 }
 
 void PerlScript::eval(const std::string& name, SV* arg) {
   setContext();
   if (mInterpreter == nullptr) return;
-  PerlInterpreter* my_perl = mInterpreter;
-  dSP;
-  PUSHMARK(SP);
-  if (arg != nullptr) XPUSHs(arg);
-  PUTBACK;
-  call_pv(name.c_str(), G_EVAL | G_DISCARD | G_SCALAR);
+  Detail::perlModule()->eval(mInterpreter, name.c_str(), arg);
 }
 
 int PerlScript::evalInt(const std::string& name, SV* arg) {
   setContext();
   if (mInterpreter == nullptr) return 0;
-  return evalInt_impl(name.c_str(), arg);
+  return Detail::perlModule()->evalIntImpl(name.c_str(), arg);
 }
 
 std::string PerlScript::evalStr(const std::string& name, SV* arg) {
   setContext();
-  std::string text;
-  if (mInterpreter == nullptr) return text;
-  PerlInterpreter* my_perl = mInterpreter;
-  ENTER;
-  SAVETMPS;
-  if (SV* result = callForScalar(aTHX_ name.c_str(), arg, "string")) {
-    STRLEN length = 0;
-    const char* bytes = SvPV(result, length);
-    text.assign(bytes, length);
-  }
-  FREETMPS;
-  LEAVE;
-  return text;
+  if (mInterpreter == nullptr) return std::string();
+  return Detail::perlModule()->evalStr(mInterpreter, name.c_str(), arg);
 }
 
 SV* PerlScript::newTestReference(Tests::_Test* test) {
   setContext();
   if (mInterpreter == nullptr) return nullptr;
-  PerlInterpreter* my_perl = mInterpreter;
-  SV* reference = newSV(0);
-  sv_setref_pv(reference, "Orvane::Tests::PerlScript", static_cast<void*>(test));
-  return reference;
+  return Detail::perlModule()->newTestReference(mInterpreter, test);
 }
 
 void PerlScript::releaseReference(SV* reference) {
   if (reference == nullptr || mInterpreter == nullptr) return;
-  PerlInterpreter* my_perl = mInterpreter;
-  PERL_SET_CONTEXT(my_perl);
-  SvREFCNT_dec(reference);
+  Detail::perlModule()->releaseReference(mInterpreter, reference);
 }
 
 void PerlScript::addAutoloadModule(const std::string& name, BootstrapFunction bootstrap) {
@@ -278,34 +161,41 @@ void PerlScript::registerStandardInitMethods() {}
 
 }  // namespace Orvane::InvkSvc
 
-using Orvane::InvkSvc::callForScalar;
-using Orvane::InvkSvc::resultBuffer;
+using Orvane::InvkSvc::Detail::perlModule;
 
 extern "C" int evalInt_impl(const char* name, SV* arg) {
-  dTHX;
-  int value = 0;
-  ENTER;
-  SAVETMPS;
-  if (SV* result = callForScalar(aTHX_ name, arg, "integer"))
-    value = static_cast<int>(SvIV(result));
-  FREETMPS;
-  LEAVE;
-  return value;
+  const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule();
+  return module != nullptr ? module->evalIntImpl(name, arg) : 0;
 }
 
 extern "C" const char* evalStr_impl(const char* name, SV* arg) {
-  dTHX;
-  const char* text = "";
-  ENTER;
-  SAVETMPS;
-  if (SV* result = callForScalar(aTHX_ name, arg, "string")) {
-    STRLEN length = 0;
-    const char* bytes = SvPV(result, length);
-    SV* buffer = resultBuffer(aTHX);
-    sv_setpvn(buffer, bytes, length);
-    text = SvPV_nolen(buffer);
-  }
-  FREETMPS;
-  LEAVE;
-  return text;
+  const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule();
+  return module != nullptr ? module->evalStrImpl(name, arg) : "";
+}
+
+// The logging module's functions run only inside an interpreter, so the module is
+// loaded whenever Perl calls them. Plain frames: Perl errors jump over them.
+extern "C" void boot_Orvane__Tests__PerlScript(PerlInterpreter* my_perl, CV* cv) {
+  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
+    module->bootLogModule(my_perl, cv);
+}
+
+extern "C" void XS_Orvane__Tests__PerlScript_debug(PerlInterpreter* my_perl, CV* cv) {
+  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
+    module->logDebug(my_perl, cv);
+}
+
+extern "C" void XS_Orvane__Tests__PerlScript_info(PerlInterpreter* my_perl, CV* cv) {
+  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
+    module->logInfo(my_perl, cv);
+}
+
+extern "C" void XS_Orvane__Tests__PerlScript_warning(PerlInterpreter* my_perl, CV* cv) {
+  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
+    module->logWarning(my_perl, cv);
+}
+
+extern "C" void XS_Orvane__Tests__PerlScript_error(PerlInterpreter* my_perl, CV* cv) {
+  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
+    module->logError(my_perl, cv);
 }

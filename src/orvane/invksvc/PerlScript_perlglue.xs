@@ -1,12 +1,11 @@
 /* The native module "Orvane::Tests::PerlScript", turned into C++ by xsubpp at build
- * time. Each method hands one message to a test's log. Perl errors jump over the
- * frames they leave, so C++ objects are only made in logMessage's inner frame, after
- * every Perl call that may raise one has returned. */
-#include <orvane/invksvc/PerlScript_perlglue.h>
-#include <orvane/tagspace/_Test.h>
+ * time and linked into the Perl module. Each method hands one message to a test's log
+ * through liborvane. Perl errors jump over the frames they leave, so C++ objects are
+ * only made by the host's delivery, after every Perl call that may raise one has
+ * returned. */
+#include "perl/PerlRuntime.h"
 
-#include <cstdio>
-#include <string>
+#include <cstddef>
 
 #define PERL_NO_GET_CONTEXT
 #define PERL_EUPXS_ALWAYS_EXPORT
@@ -16,14 +15,10 @@
 
 namespace {
 
-using Operation = void (Orvane::Tests::_Test::*)(const std::string&);
-
-void deliver(Orvane::Tests::_Test* test, Operation operation, const char* text, STRLEN length) {
-  (test->*operation)(std::string(text, length));
-}
+using Deliver = Orvane::InvkSvc::Detail::PerlHost::Deliver;
 
 /* Returns false, after the warning, when `self` is not a reference to a blessed scalar. */
-bool logMessage(pTHX_ SV* self, SV* message, const char* method, Operation operation) {
+bool logMessage(pTHX_ SV* self, SV* message, const char* method, Deliver deliver) {
   STRLEN length = 0;
   const char* text = SvPV(message, length);
   if (!sv_isobject(self) || SvTYPE(SvRV(self)) != SVt_PVMG) {
@@ -32,19 +27,20 @@ bool logMessage(pTHX_ SV* self, SV* message, const char* method, Operation opera
     return false;
   }
   Orvane::Tests::_Test* test = INT2PTR(Orvane::Tests::_Test*, SvIV(SvRV(self)));
-  deliver(test, operation, text, length);
+  deliver(test, text, static_cast<std::size_t>(length));
   return true;
 }
 
 }  // namespace
 
-#define ORVANE_LOG_METHOD(method)                                              \
-  do {                                                                         \
-    if (!logMessage(aTHX_ THIS, msg, #method, &Orvane::Tests::_Test::method)) { \
-      ST(0) = &PL_sv_undef;                                                    \
-      XSRETURN(1);                                                             \
-    }                                                                          \
-    XSRETURN_EMPTY;                                                            \
+#define ORVANE_LOG_METHOD(method)                                 \
+  do {                                                            \
+    Deliver deliver = Orvane::InvkSvc::Detail::perlHost().method; \
+    if (!logMessage(aTHX_ THIS, msg, #method, deliver)) {         \
+      ST(0) = &PL_sv_undef;                                       \
+      XSRETURN(1);                                                \
+    }                                                             \
+    XSRETURN_EMPTY;                                               \
   } while (0)
 
 MODULE = Orvane::Tests::PerlScript  PACKAGE = Orvane::Tests::PerlScript

@@ -1,5 +1,7 @@
 # The embedded Perl interpreter and its logging module "Orvane::Tests::PerlScript".
-# The module's source is an XS file that xsubpp turns into C++ at build time.
+# liborvane keeps only forwarders; everything that needs libperl is linked into the
+# module liborvane_perl.so, which liborvane opens on first use, so that processes
+# which never run Perl never load it.
 if(ORVANE_WITH_PERL)
   execute_process(COMMAND ${PERL_EXECUTABLE} -MConfig -e "print \$Config{privlibexp}"
                   OUTPUT_VARIABLE _orvane_perl_privlib OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -14,19 +16,27 @@ if(ORVANE_WITH_PERL)
     DEPENDS ${_orvane_glue_xs}
     COMMENT "xsubpp PerlScript_perlglue.xs"
     VERBATIM)
-  # The library is defined in the parent folder, so a target of this folder runs the
-  # generation before the library compiles its output.
-  add_custom_target(orvane_perl_glue DEPENDS ${_orvane_glue_cpp})
-  add_dependencies(orvane orvane_perl_glue)
+
   target_sources(orvane
-    PRIVATE PerlScript.cpp ${_orvane_glue_cpp}
+    PRIVATE PerlScript.cpp
     PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}/src FILES
       PerlScript.h PerlScript_perlglue.h PerlTypes.h)
-  target_link_libraries(orvane PRIVATE orvane_perl_flags)
+
+  # The module calls back into liborvane only through the table it is handed, so it
+  # does not link liborvane, and liborvane can depend on it: whatever builds
+  # liborvane builds the module too.
+  add_library(orvane_perl MODULE perl/PerlRuntime.cpp ${_orvane_glue_cpp})
+  target_include_directories(orvane_perl PRIVATE ${PROJECT_SOURCE_DIR}/src
+    ${PROJECT_BINARY_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_features(orvane_perl PRIVATE cxx_std_17)
+  target_link_libraries(orvane_perl PRIVATE orvane_perl_flags ${CMAKE_DL_LIBS})
+  orvane_warnings(orvane_perl)
+  add_dependencies(orvane orvane_perl)
+  install(TARGETS orvane_perl LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # Perl's XSUB.h spells the boot prototype with a second `extern` under C++, which
   # clang flags in the generated file.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    set_source_files_properties(${_orvane_glue_cpp} DIRECTORY ${PROJECT_SOURCE_DIR}/src/orvane
+    set_source_files_properties(${_orvane_glue_cpp}
       PROPERTIES COMPILE_OPTIONS "-Wno-duplicate-decl-specifier")
   endif()
 endif()
