@@ -24,7 +24,9 @@ namespace Orvane::InvkSvc {
 /// the process's first interpreter, so nothing should rely on them.
 ///
 /// The first start in a process initialises the Perl runtime, which sets SIGFPE to
-/// ignored for the whole process; it stays so.
+/// ignored for the whole process; it stays so. The runtime is loaded into the process
+/// only then: when it cannot be, one line on standard error says so, and every call
+/// fails as a trapped error does, without message.
 class ORVANE_API PerlScript {
  public:
   /// The signature of a native Perl subroutine, which a module's bootstrap has too.
