@@ -2,6 +2,7 @@
 
 #include <orvane/app/App.h>
 #include <orvane/app/detail/QtModule.h>
+#include <orvane/utils/detail/LibraryDirectory.h>
 
 #include <dlfcn.h>
 
@@ -29,17 +30,6 @@ void reportError(const std::string& text) {
 
 bool hasDisplay() {
   return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
-}
-
-std::string libraryDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&libraryDirectory), &info) == 0 || info.dli_fname == nullptr)
-    return ".";
-  const std::string path = info.dli_fname;
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 int runQtModule(const std::string& directory, int argc, char** argv) {
@@ -73,7 +63,7 @@ int Qt::exec() {
     return 1;
   }
   const CommandLine::Argv& argv = app->getArgv();
-  return Detail::runQtModule(Detail::libraryDirectory(), argv.argc(), argv.argv());
+  return Detail::runQtModule(Utils::Detail::libraryDirectory(), argv.argc(), argv.argv());
 }
 
 }  // namespace Orvane::AppCtrl

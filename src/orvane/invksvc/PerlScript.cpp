@@ -2,6 +2,7 @@
 #include <orvane/invksvc/PerlScript_perlglue.h>
 #include <orvane/invksvc/detail/PerlModule.h>
 #include <orvane/tagspace/_Test.h>
+#include <orvane/utils/detail/LibraryDirectory.h>
 
 #include <dlfcn.h>
 
@@ -39,17 +40,6 @@ void deliverError(Tests::_Test* test, const char* text, std::size_t length) {
 constexpr PerlHost kHost{kPerlModuleVersion, deliverDebug, deliverInfo, deliverWarning,
                          deliverError};
 
-std::string moduleDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&perlModule), &info) == 0 || info.dli_fname == nullptr)
-    return ".";
-  const std::string path = info.dli_fname;
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 const PerlModuleTable* failLoad(const char* reason) {
   std::fprintf(stderr, "Orvane's Perl support (%s) could not be loaded: %s\n", kPerlModuleFile,
                reason != nullptr ? reason : "unknown reason");
@@ -58,7 +48,7 @@ const PerlModuleTable* failLoad(const char* reason) {
 }
 
 const PerlModuleTable* loadModule() {
-  const std::string path = moduleDirectory() + "/" + kPerlModuleFile;
+  const std::string path = Utils::Detail::libraryDirectory() + "/" + kPerlModuleFile;
   // Stays loaded for the rest of the process: Perl's runtime ends at exit, from a
   // handler inside the module.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -18,9 +18,6 @@ using QtModuleEntry = int (*)(int argc, char** argv);
 /// and not empty, or QT_QPA_PLATFORM chooses a platform explicitly.
 ORVANE_API bool hasDisplay();
 
-/// The directory that holds liborvane itself, where its Qt module is installed.
-ORVANE_API std::string libraryDirectory();
-
 /// Loads the module from `directory` and runs its entry point. When it cannot be
 /// loaded, says so in one line on standard error and returns 1.
 ORVANE_API int runQtModule(const std::string& directory, int argc, char** argv);
