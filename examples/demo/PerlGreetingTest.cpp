@@ -13,6 +13,7 @@
 
 namespace Demo {
 
+#if ORVANE_WITH_PERL
 namespace {
 
 const char* const sGreetingScript =
@@ -47,6 +48,7 @@ std::string writeScript() {
 }
 
 }  // namespace
+#endif
 
 bool PerlGreetingTest::prerequisitesSatisfied() { return ORVANE_WITH_PERL != 0; }
 
