@@ -221,6 +221,9 @@ int main(int argc, char** argv) {
   const double group100k = best(3, [] { return runOneGroup(100000); });
   const double select10k = best(5, [] { return runSelect(10000); });
   const double select100k = best(3, [] { return runSelect(100000); });
+  // Ten thousand selections still fit the processor's caches and a hundred thousand do
+  // not; a million shows how the selection grows once both sides are out of cache.
+  const double select1m = runSelect(1000000);
   const double bytes = bytesPerTest(large);
 
   std::printf("space_100k_seconds %.4f\n", space100k);
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
   std::printf("ratio space_1m_vs_100k %.2f\n", space1m / space100k);
   std::printf("ratio space_vs_baseline %.2f\n", space1m / baseline1m);
   std::printf("ratio select_100k_vs_10k %.2f\n", select100k / select10k);
+  std::printf("ratio select_1m_vs_100k %.2f\n", select1m / select100k);
   std::printf("bytes_per_test %.0f\n", bytes);
   return sSink == 0 ? 1 : 0;
 }
