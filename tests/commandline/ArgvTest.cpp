@@ -213,11 +213,17 @@ TEST(ArgvTest, DuplicateOfACountWithinTheArrayCopiesOnlyThatMany) {
   std::free(v.array);
 }
 
+// Whatever malloc gives for zero entries (null or an empty block), it is the caller's to
+// free, and nothing of the source is copied or touched; the sanitizer build catches a
+// stray read or a leak here.
 TEST(ArgvTest, DuplicateOfNothingIsFreeable) {
   char** copy = Argv::duplicateArgs(0, nullptr);
   std::free(copy);
   Vector v({"prog"});
+  char* const first = v.array[0];
   copy = Argv::duplicateArgs(0, v.array);
+  EXPECT_EQ(v.array[0], first);
+  EXPECT_STREQ(v.array[0], "prog");
   std::free(copy);
   std::free(v.array);
 }
