@@ -1,5 +1,6 @@
 #include "Paths.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #ifndef QUEN_INSTALL_BINDIR
 #define QUEN_INSTALL_BINDIR "/usr/local/bin"
 #endif
+#ifndef QUEN_LIB_TO_BINDIR
+#define QUEN_LIB_TO_BINDIR "../bin"
+#endif
 
 namespace Quen {
 
@@ -20,6 +24,17 @@ bool isExecutableFile(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
+}
+
+// The installation's program folder as seen from the folder of the library (or program)
+// that holds this code, so that an installation moved to another prefix, or a build
+// tree, still finds its own programs.
+std::string programDirBesideLibrary() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&programDirBesideLibrary), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return std::string();
+  return dirName(info.dli_fname) + "/" + QUEN_LIB_TO_BINDIR;
 }
 
 }  // namespace
@@ -84,6 +99,9 @@ std::string findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
   const std::string beside = programDir();
   if (!beside.empty() && isExecutableFile(beside + "/" + name)) return beside + "/" + name;
+  const std::string besideLibrary = programDirBesideLibrary();
+  if (!besideLibrary.empty() && isExecutableFile(besideLibrary + "/" + name))
+    return besideLibrary + "/" + name;
   const std::string installed = std::string(QUEN_INSTALL_BINDIR) + "/" + name;
   if (isExecutableFile(installed)) return installed;
   const char* path = std::getenv("PATH");

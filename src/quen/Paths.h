@@ -20,7 +20,9 @@ bool preparePrivateDir(const std::string& dir, bool create, std::string& error);
 std::string programDir();
 
 /// Finds an executable: a name with a slash is taken as it is; otherwise it is looked for
-/// beside the running program, in the installation's program folder, then on PATH.
+/// beside the running program, in the program folder of the installation that holds
+/// libquen (found from the library's own location), in the configured installation's
+/// program folder, then on PATH.
 /// Returns an empty string when nothing executable is found.
 std::string findProgram(const std::string& name);
 
