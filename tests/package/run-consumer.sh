@@ -7,7 +7,22 @@ set -euo pipefail
 build=$1 source=$2 cxx=$3 flags=${4:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-package-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The application consumer autostarts a bus daemon in this private folder; it is
+# stopped again at the end.
+mkdir -p "$work/home" "$work/run" && chmod 700 "$work/run"
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run QUEN_SOCKET=$work/run/quen/daemon.sock
+unset QUEN_NO_AUTOSTART QUEN_DAEMON
+stop_daemon() {
+  if [ -f "$QUEN_SOCKET.pid" ]; then
+    pid=$(cat "$QUEN_SOCKET.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
+      sleep 0.02
+    done
+  fi
+}
+trap 'stop_daemon; rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
@@ -32,6 +47,16 @@ check() {
   if [ "$status" -ne 1 ] || [ "$(cat "$work/$name.bad")" != "[ERROR] --nope: unknown option" ]; then
     echo "$name consumer: bad option gave exit $status and:" >&2
     cat "$work/$name.bad" >&2
+    exit 1
+  fi
+  # An application: batch run over a family, with the daemon that the installation
+  # itself provides (the build tree's programs are not on PATH).
+  status=0
+  out=$(PATH=/usr/bin:/bin "$work/$name/consumer_app" --batch -t family 2>"$work/$name.app.err") || status=$?
+  if [ "$status" -ne 0 ] || [ "$out" != $'ran first\nran second\n2 ran' ] ||
+     [ "$(cat "$work/$name.app.err")" != "" ]; then
+    echo "$name application consumer: exit $status" >&2
+    echo "--- stdout"; echo "$out"; echo "--- stderr"; cat "$work/$name.app.err"
     exit 1
   fi
   echo "$name consumer: ok"
