@@ -14,6 +14,7 @@
 namespace Orvane::Logs {
 namespace {
 
+using TestSupport::OrderListener;
 using TestSupport::RecordingListener;
 
 // Detects whether broadcast(Msg*) can be called from outside the class hierarchy.
@@ -90,20 +91,14 @@ TEST(BroadcasterTest, ListenerAddedTwiceReceivesTwiceUntilOneEntryIsRemoved) {
 
 TEST(BroadcasterTest, RemovingTheEarliestEntryKeepsTheOthersInOrder) {
   std::vector<std::string> order;
-  struct Named : Listener {
-    std::vector<std::string>* order;
-    std::string name;
-    Named(std::vector<std::string>* o, std::string n) : order(o), name(std::move(n)) {}
-    void receive(Broadcaster*, Msg*) override { order->push_back(name); }
-  };
-  Named a(&order, "a"), b(&order, "b");
+  OrderListener a(&order, "a"), b(&order, "b");
   Broadcaster broadcaster;
   broadcaster.addListener(&a);
   broadcaster.addListener(&b);
   broadcaster.addListener(&a);
   ASSERT_TRUE(broadcaster.removeListener(&a));
   broadcaster.info("m");
-  EXPECT_EQ(order, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"b:m", "a:m"}));
 }
 
 TEST(BroadcasterTest, RemovingAnUnknownListenerChangesNothing) {

@@ -16,6 +16,7 @@
 namespace Orvane::Logs {
 namespace {
 
+using TestSupport::OrderListener;
 using TestSupport::RecordingListener;
 
 struct CompositionCase {
@@ -208,13 +209,7 @@ TEST(LogTest, ReceiveReissuesWithoutTouchingTheIncomingMessage) {
 // A log re-issues a message before its caller's next listener sees the original.
 TEST(LogTest, ChainedLogDeliversDepthFirst) {
   std::vector<std::string> order;
-  struct Named : Listener {
-    std::vector<std::string>* order;
-    std::string name;
-    Named(std::vector<std::string>* o, const char* n) : order(o), name(n) {}
-    void receive(Broadcaster*, Msg* msg) override { order->push_back(name + ":" + msg->text); }
-  };
-  Named behindB(&order, "behindB"), second(&order, "second");
+  OrderListener behindB(&order, "behindB"), second(&order, "second");
   Log a, b;
   Pipeline pipe(&b);
   Filter filter(&behindB, WARNING);

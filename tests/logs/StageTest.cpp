@@ -15,6 +15,7 @@
 namespace Orvane::Logs {
 namespace {
 
+using TestSupport::OrderListener;
 using TestSupport::RecordingListener;
 
 const MsgType sAllTypes[] = {DEBUG, INFO, WARNING, ERROR};
@@ -101,16 +102,7 @@ class StageTest : public ::testing::TestWithParam<StageFactory> {};
 
 TEST_P(StageTest, PassesTheSameMessageToTargetFirstThenLaterListeners) {
   std::vector<std::string> order;
-  struct Named : RecordingListener {
-    std::vector<std::string>* order;
-    std::string name;
-    Named(std::vector<std::string>* o, const char* n) : order(o), name(n) {}
-    void receive(Broadcaster* source, Msg* msg) override {
-      order->push_back(name);
-      RecordingListener::receive(source, msg);
-    }
-  };
-  Named target(&order, "target"), later(&order, "later");
+  OrderListener target(&order, "target"), later(&order, "later");
   Listener* stageListener = nullptr;
   auto stage = GetParam().make(&target, &stageListener);
   stage->addListener(&later);
@@ -121,7 +113,7 @@ TEST_P(StageTest, PassesTheSameMessageToTargetFirstThenLaterListeners) {
 
   sender.warning("passed on");
 
-  EXPECT_EQ(order, (std::vector<std::string>{"target", "later"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"target:passed on", "later:passed on"}));
   ASSERT_EQ(direct.records.size(), 1u);
   ASSERT_EQ(target.records.size(), 1u);
   ASSERT_EQ(later.records.size(), 1u);
@@ -136,13 +128,7 @@ TEST_P(StageTest, PassesTheSameMessageToTargetFirstThenLaterListeners) {
 // listener of the same broadcaster sees the message.
 TEST_P(StageTest, DeliveryIsDepthFirst) {
   std::vector<std::string> order;
-  struct Named : Listener {
-    std::vector<std::string>* order;
-    std::string name;
-    Named(std::vector<std::string>* o, const char* n) : order(o), name(n) {}
-    void receive(Broadcaster*, Msg* msg) override { order->push_back(name + ":" + msg->text); }
-  };
-  Named deep(&order, "deep"), shallow(&order, "shallow");
+  OrderListener deep(&order, "deep"), shallow(&order, "shallow");
   Listener* innerListener = nullptr;
   auto inner = GetParam().make(&deep, &innerListener);
   Listener* outerListener = nullptr;

@@ -18,4 +18,9 @@ std::vector<std::string> RecordingListener::lines() const {
   return out;
 }
 
+void OrderListener::receive(Logs::Broadcaster* source, Logs::Msg* msg) {
+  mOrder->push_back(mName + ":" + msg->text);
+  RecordingListener::receive(source, msg);
+}
+
 }  // namespace Orvane::TestSupport

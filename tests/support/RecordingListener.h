@@ -26,4 +26,18 @@ class RecordingListener : public Logs::Listener {
   std::vector<Record> records;
 };
 
+/// A recording listener that also appends "name:text" to a list it shares with other
+/// listeners, so one list shows the order in which several listeners were reached.
+class OrderListener : public RecordingListener {
+ public:
+  OrderListener(std::vector<std::string>* order, std::string name)
+      : mOrder(order), mName(std::move(name)) {}
+
+  void receive(Logs::Broadcaster* source, Logs::Msg* msg) override;
+
+ private:
+  std::vector<std::string>* mOrder;
+  std::string mName;
+};
+
 }  // namespace Orvane::TestSupport
