@@ -94,6 +94,21 @@ std::string programDir() {
   return dirName(std::string(buffer, static_cast<std::size_t>(length)));
 }
 
+bool takeSocketOption(int argc, char** argv, int& i, std::string& socketPath) {
+  const std::string arg = argv[i];
+  if ((arg == "--socket" || arg == "--quen-socket") && i + 1 < argc) {
+    socketPath = argv[++i];
+    return true;
+  }
+  for (const std::string prefix : {"--socket=", "--quen-socket="}) {
+    if (arg.rfind(prefix, 0) == 0) {
+      socketPath = arg.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string findProgram(const std::string& name) {
   if (name.empty()) return std::string();
   if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();

@@ -19,6 +19,11 @@ bool preparePrivateDir(const std::string& dir, bool create, std::string& error);
 /// The folder of the running program, from /proc/self/exe; empty when unknown.
 std::string programDir();
 
+/// Takes the socket option at argv[i] for the bus tools: "--socket PATH",
+/// "--socket=PATH" and the same with "--quen-socket"; a separate value moves `i` past it.
+/// False, with nothing changed, when argv[i] is no such option.
+bool takeSocketOption(int argc, char** argv, int& i, std::string& socketPath);
+
 /// Finds an executable: a name with a slash is taken as it is; otherwise it is looked for
 /// beside the running program, in the program folder of the installation that holds
 /// libquen (found from the library's own location), in the configured installation's

@@ -89,12 +89,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--socket" || arg == "--quen-socket") && i + 1 < argc) {
-      socketPath = argv[++i];
-    } else if (arg.rfind("--socket=", 0) == 0) {
-      socketPath = arg.substr(9);
-    } else if (arg.rfind("--quen-socket=", 0) == 0) {
-      socketPath = arg.substr(14);
+    if (Quen::takeSocketOption(argc, argv, i, socketPath)) {
+      continue;
     } else if (arg == "--help") {
       std::fputs(USAGE, stdout);
       return OK;

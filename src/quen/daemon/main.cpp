@@ -64,12 +64,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--foreground") {
       foreground = true;
-    } else if ((arg == "--socket" || arg == "--quen-socket") && i + 1 < argc) {
-      socketPath = argv[++i];
-    } else if (arg.rfind("--socket=", 0) == 0) {
-      socketPath = arg.substr(9);
-    } else if (arg.rfind("--quen-socket=", 0) == 0) {
-      socketPath = arg.substr(14);
+    } else if (Quen::takeSocketOption(argc, argv, i, socketPath)) {
+      continue;
     } else if (arg == "--help") {
       std::fputs(USAGE, stdout);
       return 0;
