@@ -1,10 +1,14 @@
 // Round trip of a 64-byte request and its reply between two processes through libquen,
 // against a raw SOCK_SEQPACKET socketpair ping-pong in the same run; then a burst of
-// 100,000 messages each way, checked for completeness and order.
-// The same program is the peer: quen_invoke starts it again with --peer.
-#include <orvane/bus/quen.h>
+// 100,000 messages each way, checked for completeness and order. The round trips are
+// compared three ways: unpinned, all on one processor, and one processor per side.
+// The same program is the peer: quen_invoke starts it again with --peer. Both sides
+// count the allocations made during round trips: in the steady state there are none.
+#include <quen/quen.h>
 
 #include <benchmark/benchmark.h>
+
+#include "doubles/ChildProcess.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -14,13 +18,35 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Every allocation of this program and of the libraries it loads goes through the
+// replaced operator new below (the bus library's strings and vectors included).
+std::atomic<unsigned long> sAllocations{0};
+
+}  // namespace
+
+// GCC pairs operator new with operator delete only, and takes the free below for a
+// mismatch; the blocks come from malloc all the same.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  sAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -55,6 +81,12 @@ void peerCallback(int connection) {
       const int length = std::snprintf(item, sizeof item, "s %d", i);
       if (quen_send_msg(sParent, QUEN_CAT_REQUEST, item, length) == 0) std::exit(3);
     }
+  } else if (std::strcmp(text, "allocations") == 0) {
+    // Read before the answer is built, so that it counts only what came before.
+    const unsigned long count = sAllocations.load(std::memory_order_relaxed);
+    char answer[32];
+    std::snprintf(answer, sizeof answer, "%lu", count);
+    quen_send_msg(sParent, QUEN_CAT_REPLY, answer, 0);
   } else if (std::strcmp(text, "pid") == 0) {
     quen_send_msg(sParent, QUEN_CAT_REPLY, std::to_string(::getpid()).c_str(), 0);
   } else if (std::strcmp(text, "check") == 0) {
@@ -209,6 +241,55 @@ bool compareOnOneCpu(double& rawNs, double& quenNs) {
   return measured;
 }
 
+/// The same comparison with each side on a processor of its own: the driver on one,
+/// both echoing processes on another, each pinned. Skipped (false) on one processor.
+bool compareOnTwoCpus(double& rawNs, double& quenNs) {
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return false;
+  int cpus[2] = {-1, -1};
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus[found++] = cpu;
+  cpu_set_t driver;
+  CPU_ZERO(&driver);
+  CPU_SET(cpus[0], &driver);
+  cpu_set_t echo;
+  CPU_ZERO(&echo);
+  CPU_SET(cpus[1], &echo);
+  const pid_t echoes[] = {sRaw.child(), peerPid()};
+  if (::sched_setaffinity(0, sizeof driver, &driver) != 0) return false;
+  for (const pid_t pid : echoes)
+    if (pid < 0 || ::sched_setaffinity(pid, sizeof echo, &echo) != 0) return false;
+  const bool measured = compareRoundTrips(rawNs, quenNs);
+  ::sched_setaffinity(0, sizeof all, &all);
+  for (const pid_t pid : echoes) ::sched_setaffinity(pid, sizeof all, &all);
+  return measured;
+}
+
+/// The peer's allocation count; false when it cannot be asked.
+bool peerAllocations(unsigned long& count) {
+  int category = 0;
+  char text[QUEN_WAIT_BUFFER_SIZE];
+  if (quen_send_msg(sPeer, QUEN_CAT_REQUEST, "allocations", 0) == 0 ||
+      quen_wait(sPeer, &category, text, nullptr, 8, 0) == 0)
+    return false;
+  count = std::strtoul(text, nullptr, 10);
+  return true;
+}
+
+/// Allocations per round trip, both sides together, once the bus is warm; negative
+/// when a trip failed.
+double allocationsPerTrip(int count) {
+  unsigned long peerBefore = 0;
+  unsigned long peerAfter = 0;
+  if (!peerAllocations(peerBefore)) return -1;
+  const unsigned long before = sAllocations.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i)
+    if (!quenRoundTrip()) return -1;
+  const unsigned long after = sAllocations.load(std::memory_order_relaxed);
+  if (!peerAllocations(peerAfter)) return -1;
+  return static_cast<double>((after - before) + (peerAfter - peerBefore)) / count;
+}
+
 /// Both directions of the burst; returns the seconds taken, or a negative value when a
 /// message was lost or came out of order.
 double burst() {
@@ -239,14 +320,6 @@ double burst() {
     return -1;
   }
   return seconds;
-}
-
-std::string programDir() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  std::string text(path, static_cast<std::size_t>(length));
-  return text.substr(0, text.find_last_of('/'));
 }
 
 }  // namespace
@@ -284,13 +357,19 @@ int main(int argc, char** argv) {
   double oneCpuQuenNs = 0;
   const bool compared =
       compareRoundTrips(sRawNs, sQuenNs) && compareOnOneCpu(oneCpuRawNs, oneCpuQuenNs);
+  double twoCpuRawNs = 0;
+  double twoCpuQuenNs = 0;
+  const bool twoCpus = compared && compareOnTwoCpus(twoCpuRawNs, twoCpuQuenNs);
   sRaw.stop();
-  const double seconds = compared ? burst() : -1;
+  const double allocations = compared ? allocationsPerTrip(10000) : -1;
+  const double seconds = compared && allocations >= 0 ? burst() : -1;
 
   quen_deinit();
   if (!daemonWasUp) {
-    const std::string stop = programDir() + "/quenctl stop >/dev/null";
-    if (std::system(stop.c_str()) != 0) std::fprintf(stderr, "quen_bench: quenctl stop failed\n");
+    const Orvane::TestSupport::ProgramRun stop =
+        Orvane::TestSupport::runProgram({Orvane::TestSupport::builtProgram("quenctl"), "stop"});
+    if (stop.status != 0)
+      std::fprintf(stderr, "quen_bench: quenctl stop failed: %s", stop.err.c_str());
   }
   if (seconds < 0 || sRawNs <= 0 || sQuenNs <= 0) {
     std::fprintf(stderr, "quen_bench: a measurement failed\n");
@@ -302,6 +381,14 @@ int main(int argc, char** argv) {
   std::printf("quen_rtt_one_cpu_ns %.0f\n", oneCpuQuenNs);
   std::printf("socketpair_rtt_one_cpu_ns %.0f\n", oneCpuRawNs);
   std::printf("ratio quen_rtt_vs_socketpair_one_cpu %.3f\n", oneCpuQuenNs / oneCpuRawNs);
+  if (twoCpus) {
+    std::printf("quen_rtt_two_cpu_ns %.0f\n", twoCpuQuenNs);
+    std::printf("socketpair_rtt_two_cpu_ns %.0f\n", twoCpuRawNs);
+    std::printf("ratio quen_rtt_vs_socketpair_two_cpu %.3f\n", twoCpuQuenNs / twoCpuRawNs);
+  } else {
+    std::printf("ratio quen_rtt_vs_socketpair_two_cpu skipped (fewer than two processors)\n");
+  }
+  std::printf("quen_rtt_allocations_per_trip %.3f\n", allocations);
   std::printf("burst_msgs_per_s %.0f\n", 2.0 * BURST / seconds);
   return 0;
 }

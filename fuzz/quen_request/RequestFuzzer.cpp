@@ -1,6 +1,7 @@
 // Feeds arbitrary frames to the daemon's request parser and the listing-line parser.
 // The first byte picks the category (around the daemon protocol's range), the rest is
-// the text. Cleaned fields must never carry control characters or exceed their limit,
+// the text. Cleaned fields must never carry control characters (C0, DEL, C1 as single
+// bytes or as UTF-8) or exceed their limit, cleaning one again must leave it as it is,
 // and a listing line that parses must format back to itself.
 #include "Frame.h"
 #include "Request.h"
@@ -14,8 +15,16 @@ namespace {
 
 void checkField(const std::string& field) {
   if (field.size() > Quen::Request::MAX_FIELD) std::abort();
-  for (const char c : field)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(field[i]);
+    if (c < 0x20 || c == 0x7f) std::abort();
+    // 0x80-0x9F may only continue a sequence, and never after 0xC2 (U+0080-U+009F).
+    if (c >= 0x80 && c <= 0x9f) {
+      const unsigned char before = i > 0 ? static_cast<unsigned char>(field[i - 1]) : 0;
+      if (before < 0x80 || before == 0xc2) std::abort();
+    }
+  }
+  if (Quen::cleanField(field.data(), field.size()) != field) std::abort();
 }
 
 }  // namespace

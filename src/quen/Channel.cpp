@@ -1,5 +1,7 @@
 #include "Channel.h"
 
+#include "Fd.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,20 +20,16 @@ int connectTo(const std::string& path) {
     return -1;
   }
   std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return -1;
+  if (retryOnEintr([&] {
+        return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      }) != 0)
+    return -1;  // the descriptor closes with errno kept
+  return fd.release();
 }
+
+std::size_t socketPathLimit() { return sizeof(sockaddr_un::sun_path) - 1; }
 
 bool sendFrame(int fd, int32_t category, const char* text, std::size_t length) {
   char buffer[FRAME_MAX_SIZE];
@@ -40,18 +38,21 @@ bool sendFrame(int fd, int32_t category, const char* text, std::size_t length) {
     errno = EMSGSIZE;
     return false;
   }
-  ssize_t sent;
-  do {
-    sent = ::send(fd, buffer, size, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  const ssize_t sent = retryOnEintr([&] { return ::send(fd, buffer, size, MSG_NOSIGNAL); });
   return sent == static_cast<ssize_t>(size);
 }
 
 Received receiveFrame(int fd, bool wait, FrameBuffer& buffer, DecodedFrame& frame) {
-  ssize_t size;
-  do {
-    size = ::recv(fd, buffer.bytes, sizeof buffer.bytes, MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT));
-  } while (size < 0 && errno == EINTR);
+  const auto receive = [&] {
+    return retryOnEintr([&] {
+      return ::recv(fd, buffer.bytes, sizeof buffer.bytes, MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT));
+    });
+  };
+  ssize_t size = receive();
+  // A peer that left with frames of ours unread leaves a reset behind, which one read
+  // reports ahead of the frames that the peer sent before it left. Those are still
+  // delivered, up to the end of file.
+  if (size < 0 && errno == ECONNRESET) size = receive();
   if (size < 0)
     return errno == EAGAIN || errno == EWOULDBLOCK ? Received::NOTHING : Received::CLOSED;
   // Every frame carries a header, so an empty datagram can only be the end of the stream.

@@ -41,10 +41,36 @@ std::string programDirBesideLibrary() {
 
 std::string defaultSocketPath() {
   const char* socket = std::getenv("QUEN_SOCKET");
-  if (socket != nullptr && *socket != '\0') return socket;
+  if (socket != nullptr && *socket != '\0') return absolutePath(socket);
+  return defaultSocketDir() + "/daemon.sock";
+}
+
+std::string defaultSocketDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/quen/daemon.sock";
-  return "/tmp/quen-" + std::to_string(::geteuid()) + "/daemon.sock";
+  if (runtime != nullptr && *runtime != '\0') return absolutePath(runtime) + "/quen";
+  return "/tmp/quen-" + std::to_string(::geteuid());
+}
+
+bool isDefaultSocketDir(const std::string& dir) {
+  const std::string wanted = defaultSocketDir();
+  const auto lastName = [](const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  if (lastName(dir).empty() || lastName(dir) != lastName(wanted)) return false;
+  struct stat given;
+  struct stat expected;
+  return ::stat(dirName(dir).c_str(), &given) == 0 &&
+         ::stat(dirName(wanted).c_str(), &expected) == 0 && given.st_dev == expected.st_dev &&
+         given.st_ino == expected.st_ino;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return path;
+  const std::string cwd = buffer;
+  return cwd == "/" ? "/" + path : cwd + "/" + path;
 }
 
 std::string dirName(const std::string& path) {
@@ -55,21 +81,18 @@ std::string dirName(const std::string& path) {
 }
 
 bool preparePrivateDir(const std::string& dir, bool create, std::string& error) {
-  if (create) {
-    // Each missing component is made private; components that exist are left alone
-    // and only the last one is checked below.
-    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-      if (pos != dir.size() && dir[pos] != '/') continue;
-      const std::string prefix = dir.substr(0, pos);
-      if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create " + prefix + ": " + std::strerror(errno);
-        return false;
-      }
-    }
+  // Only the folder itself is ever made: a mistyped path must not leave a trail of new
+  // folders behind.
+  if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
   }
   struct stat info;
   if (::lstat(dir.c_str(), &info) != 0) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
+    if (errno == ENOENT)
+      error = "the socket folder " + dir + " does not exist";
+    else
+      error = "cannot use " + dir + ": " + std::strerror(errno);
     return false;
   }
   if (!S_ISDIR(info.st_mode)) {
@@ -82,6 +105,20 @@ bool preparePrivateDir(const std::string& dir, bool create, std::string& error) 
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     error = "refusing " + dir + ": writable by others";
+    return false;
+  }
+  const std::string parent = dirName(dir);
+  struct stat above;
+  if (::stat(parent.c_str(), &above) != 0) {
+    error = "cannot use " + parent + ": " + std::strerror(errno);
+    return false;
+  }
+  // The sticky bit keeps other writers from renaming `dir`, but never the folder's owner.
+  const bool ownerIsOther = above.st_uid != ::geteuid() && above.st_uid != 0;
+  const bool othersWrite =
+      (above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0;
+  if (othersWrite || (ownerIsOther && (above.st_mode & S_IWUSR) != 0)) {
+    error = "refusing " + dir + ": its folder " + parent + " is writable by others";
     return false;
   }
   return true;

@@ -7,8 +7,8 @@
 namespace Quen {
 
 /// One request to the daemon, checked and cleaned. Names and status texts keep at most
-/// MAX_FIELD bytes and lose every control character, so a listing line always holds
-/// exactly four tab-separated fields.
+/// MAX_FIELD bytes and lose every control character (see cleanField), so a listing line
+/// always holds exactly four tab-separated fields and cannot steer a terminal.
 struct Request {
   enum Kind { INVALID, HELLO, STATUS, LIST, TERMINATE, PING, STOP };
   static constexpr std::size_t MAX_FIELD = 255;
@@ -22,7 +22,10 @@ struct Request {
 /// Parses the category and text of one frame that a client sent to the daemon.
 Request parseRequest(int32_t category, const char* text, std::size_t length);
 
-/// A field made safe for a listing: control characters become '?', cut to MAX_FIELD.
+/// A field made safe for a listing: every control character becomes '?': the C0 ones and
+/// DEL, and the C1 ones both as single bytes 0x80-0x9F outside a valid UTF-8 sequence
+/// and in their UTF-8 form U+0080-U+009F. Other valid UTF-8 is kept, as are other bytes
+/// of broken UTF-8. Cut to at most MAX_FIELD bytes, never inside a UTF-8 sequence.
 std::string cleanField(const char* text, std::size_t length);
 
 /// One line of the daemon's listing.

@@ -1,49 +1,45 @@
 // quen_init and the daemon connection, against real daemons in the test's sandbox.
 #include "QuenTestSupport.h"
+#include "doubles/ArgvBuilder.h"
 #include "support/TempDir.h"
 
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
+
+#include "Channel.h"
+#include "Fd.h"
+#include "Frame.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Orvane::TestSupport {
 namespace {
 
-/// A writable argument array as the framework hands it over (malloc'd copies).
+/// An argument vector for quen_init, with the count that quen_init may lower.
 class Args {
  public:
-  explicit Args(const std::vector<std::string>& words) {
-    for (const auto& word : words) mArgv.push_back(::strdup(word.c_str()));
-    mCount = static_cast<int>(words.size());
-    mArgv.push_back(nullptr);
-    mOriginal = mArgv;
-  }
-  Args(const Args&) = delete;
-  Args& operator=(const Args&) = delete;
-  ~Args() {
-    for (char* arg : mOriginal) std::free(arg);
-  }
+  explicit Args(std::vector<std::string> words)
+      : mBuilder(std::move(words)), mCount(mBuilder.argc()) {}
   int* argc() { return &mCount; }
-  char** argv() { return mArgv.data(); }
-  std::vector<std::string> words() const {
-    std::vector<std::string> result;
-    for (int i = 0; i < mCount; ++i) result.push_back(mArgv[static_cast<std::size_t>(i)]);
-    return result;
-  }
+  char** argv() { return mBuilder.argv(); }
+  std::vector<std::string> words() { return {argv(), argv() + mCount}; }
 
  private:
-  int mCount = 0;
-  std::vector<char*> mArgv;
-  std::vector<char*> mOriginal;
+  ArgvBuilder mBuilder;
+  int mCount;
 };
 
 class ClientTest : public ::testing::Test {
@@ -113,7 +109,7 @@ class ClientArgsTest : public ClientTest, public ::testing::WithParamInterface<A
 
 TEST_P(ClientArgsTest, ConsumesItsOwnArgumentsAndUsesThatSocket) {
   TempDir dir;
-  const std::string path = dir.path() + "/own/bus.sock";
+  const std::string path = dir.path() + "/bus.sock";
   std::vector<std::string> given = GetParam().given;
   for (auto& word : given)
     for (std::size_t at; (at = word.find('@')) != std::string::npos;) word.replace(at, 1, path);
@@ -258,6 +254,264 @@ TEST_F(ClientTest, CallsBeforeInitFail) {
   EXPECT_STRNE(error, "");
   EXPECT_EQ(connection, -1);
 }
+
+/// The test process as a launched peer that holds its parent's end of the connection
+/// itself, so that it can fill, drain and close that connection at will.
+class ParentConnectionTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    Quen::Fd mine;
+    ASSERT_TRUE(Quen::makeSocketPair(SOCK_SEQPACKET | SOCK_CLOEXEC, mine, mParentEnd));
+    mMine = mine.release();  // quen_init takes it over
+    const ScopedEnv handed("QUEN_PARENT_FD", std::to_string(mMine).c_str());
+    Args args({"child"});
+    int id = -1;
+    ASSERT_EQ(quen_init(args.argc(), args.argv(), &id), 1);
+    mParent = quen_parent();
+    ASSERT_GE(mParent, 1);
+  }
+
+  /// One frame on `fd` without blocking; false with errno set when it did not go.
+  static bool sendNow(int fd, int category, const std::string& text) {
+    char frame[Quen::FRAME_MAX_SIZE];
+    const std::size_t size =
+        Quen::encodeFrame(category, text.data(), text.size(), frame, sizeof frame);
+    return Quen::retryOnEintr([&] {
+             return ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+           }) == static_cast<ssize_t>(size);
+  }
+
+  /// One frame on `fd`, waiting at most the deadline for room.
+  static bool sendWithin(int fd, int category, const std::string& text) {
+    for (;;) {
+      if (sendNow(fd, category, text)) return true;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd poller{fd, POLLOUT, 0};
+      if (Quen::retryOnEintr([&] { return ::poll(&poller, 1, DEADLINE_MS); }) != 1) return false;
+    }
+  }
+
+  /// One frame from `fd`, waiting at most the deadline for it.
+  static bool receiveWithin(int fd, std::string& text) {
+    pollfd poller{fd, POLLIN, 0};
+    if (Quen::retryOnEintr([&] { return ::poll(&poller, 1, DEADLINE_MS); }) != 1) return false;
+    static Quen::FrameBuffer buffer;
+    Quen::DecodedFrame frame;
+    if (Quen::receiveFrame(fd, false, buffer, frame) != Quen::Received::FRAME) return false;
+    text.assign(frame.text, frame.length);
+    return true;
+  }
+
+  static constexpr int DEADLINE_MS = 10000;
+  int mMine = -1;  ///< the library's end, whose number the test knows
+  Quen::Fd mParentEnd;
+  int mParent = -1;
+};
+
+struct BlockedSendCase {
+  const char* name;
+  bool parentLeaves;  ///< the parent closes its end instead of draining it
+};
+
+const BlockedSendCase sBlockedSendCases[] = {
+    {"ParentDrainsAndTheSendCompletes", false},
+    {"ParentLeavesAndTheSendFails", true},
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockedSendCase& c) { return out << c.name; }
+
+class BlockedSendTest : public ParentConnectionTest,
+                        public ::testing::WithParamInterface<BlockedSendCase> {};
+
+// A send that meets a full socket waits for room, and meanwhile reads what the other
+// side sends on that connection: two sides blocked sending to each other get through,
+// and every frame that arrives meanwhile is queued, none lost, in order.
+TEST_P(BlockedSendTest, FramesArrivingMeanwhileAreQueuedInOrder) {
+  // Fill the library's end until its socket takes no more, so that the library's next
+  // send meets a full buffer.
+  const std::string filler(QUEN_MAX_TEXT, 'f');
+  int filled = 0;
+  while (sendNow(mMine, QUEN_CAT_REPLY, filler)) ++filled;
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+  ASSERT_GT(filled, 0);
+
+  // The parent sends more than its own socket holds: it gets through only if the blocked
+  // send reads meanwhile. Then it drains its end, or leaves.
+  int sendBuffer = 0;
+  socklen_t length = sizeof sendBuffer;
+  ASSERT_EQ(::getsockopt(mParentEnd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length), 0);
+  const int count = 2 * sendBuffer / static_cast<int>(QUEN_MAX_TEXT) + 8;
+  auto numbered = [](int i) {
+    const std::string head = "seq " + std::to_string(i) + " ";
+    return head + std::string(QUEN_MAX_TEXT - head.size(), 'p');
+  };
+  std::string failure;
+  std::vector<std::string> drained;
+  std::thread parent([&] {
+    for (int i = 0; i < count; ++i) {
+      if (!sendWithin(mParentEnd.get(), QUEN_CAT_REQUEST, numbered(i))) {
+        failure = "the parent's send " + std::to_string(i) + " never got through";
+        break;
+      }
+    }
+    if (GetParam().parentLeaves) {
+      mParentEnd.reset();
+      return;
+    }
+    std::string text;
+    for (int i = 0; i <= filled && receiveWithin(mParentEnd.get(), text); ++i)
+      drained.push_back(text);
+  });
+  const int sent = quen_send_msg(mParent, QUEN_CAT_REQUEST, "last word", 0);
+  parent.join();
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(sent, GetParam().parentLeaves ? 0 : 1);
+  if (!GetParam().parentLeaves) {
+    ASSERT_EQ(drained.size(), static_cast<std::size_t>(filled) + 1);
+    EXPECT_EQ(drained.back(), "last word") << "the blocked frame goes out whole, after the rest";
+  }
+
+  int category = 0;
+  std::vector<char> text(QUEN_RECV_BUFFER_SIZE);
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(quen_recv_msg(mParent, &category, text.data()), 1) << "lost from " << i;
+    EXPECT_EQ(category, QUEN_CAT_REQUEST);
+    ASSERT_EQ(std::string(text.data()), numbered(i));
+  }
+  if (GetParam().parentLeaves) {
+    ASSERT_EQ(quen_recv_msg(mParent, &category, text.data()), 1);
+    EXPECT_EQ(category, QUEN_CAT_PEER_GONE);
+  }
+  EXPECT_EQ(quen_recv_msg(mParent, &category, text.data()), 0) << "nothing more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockedSendTest, ::testing::ValuesIn(sBlockedSendCases),
+                         [](const ::testing::TestParamInfo<BlockedSendCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+
+// A send that times out on a full socket sends nothing at all, and the connection stays
+// usable: once there is room, the next send goes.
+TEST_F(ParentConnectionTest, TimedSendRunsOutWithNothingSent) {
+  const std::string filler(QUEN_MAX_TEXT, 'f');
+  int filled = 0;
+  while (sendNow(mMine, QUEN_CAT_REPLY, filler)) ++filled;
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+  EXPECT_EQ(quen_send_msg_timeout(mParent, QUEN_CAT_REQUEST, "too late", 0, 0), -1);
+  EXPECT_EQ(quen_send_msg_timeout(mParent, QUEN_CAT_REQUEST, "too late", 0, 20), -1);
+  EXPECT_STREQ(quen_last_error(), "timed out after 20 ms");
+  std::string text;
+  for (int i = 0; i < filled; ++i) {
+    ASSERT_TRUE(receiveWithin(mParentEnd.get(), text)) << i;
+    ASSERT_EQ(text, filler);
+  }
+  EXPECT_EQ(quen_send_msg_timeout(mParent, QUEN_CAT_REQUEST, "in time", 0, DEADLINE_MS), 1);
+  ASSERT_TRUE(receiveWithin(mParentEnd.get(), text));
+  EXPECT_EQ(text, "in time") << "nothing of the timed-out sends went out";
+}
+
+// Two hundred thousand messages queued during a blocked send (as when a design script
+// sends that many while its peer answers each) are dispatched in one pass: each dispatch
+// costs the same however many wait behind it. Were each to rescan the queue, this would
+// take minutes and miss the deadline.
+TEST_F(ParentConnectionTest, DeepQueueIsDispatchedInOrderWithinTheDeadline) {
+  const std::string filler(QUEN_MAX_TEXT, 'f');
+  int filled = 0;
+  while (sendNow(mMine, QUEN_CAT_REPLY, filler)) ++filled;
+  constexpr int COUNT = 200000;
+  std::string failure;
+  std::thread parent([&] {
+    for (int i = 0; i < COUNT; ++i) {
+      if (!sendWithin(mParentEnd.get(), QUEN_CAT_REQUEST, "seq " + std::to_string(i))) {
+        failure = "the parent's send " + std::to_string(i) + " never got through";
+        return;
+      }
+    }
+    std::string text;
+    for (int i = 0; i <= filled && receiveWithin(mParentEnd.get(), text); ++i) {
+    }
+  });
+  const int sent = quen_send_msg(mParent, QUEN_CAT_REQUEST, "last word", 0);
+  parent.join();
+  ASSERT_EQ(failure, "");
+  ASSERT_EQ(sent, 1);
+
+  quen_set_callback(recordingCallback);
+  recordedMessages().reserve(COUNT);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (recordedMessages().size() < static_cast<std::size_t>(COUNT) &&
+         std::chrono::steady_clock::now() < deadline)
+    ASSERT_EQ(quen_recv_read_and_parse_message(0), 1);
+  ASSERT_EQ(recordedMessages().size(), static_cast<std::size_t>(COUNT))
+      << "not dispatched within the deadline";
+  for (int i = 0; i < COUNT; ++i)
+    ASSERT_EQ(recordedMessages()[static_cast<std::size_t>(i)].text, "seq " + std::to_string(i));
+  EXPECT_EQ(quen_queued_bytes(mParent), 0u);
+}
+
+struct InitFailureCase {
+  const char* name;
+  /// Makes the folder or setting of the case; returns the socket path to use.
+  std::string (*prepare)(const std::string& dir);
+  const char* variable;  ///< set for the case (with `value`), or null
+  const char* value;
+  const char* reason;  ///< what quen_last_error() says, before the socket
+};
+
+std::string inFolder(const std::string& dir, mode_t mode, uid_t owner) {
+  const std::string folder = dir + "/bus";
+  if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), mode) != 0) return "";
+  if (owner != ::geteuid() && ::chown(folder.c_str(), owner, static_cast<gid_t>(-1)) != 0)
+    return "";
+  return folder + "/daemon.sock";
+}
+
+const InitFailureCase sInitFailures[] = {
+    {"GroupWritableFolder", [](const std::string& dir) { return inFolder(dir, 0770, ::geteuid()); },
+     nullptr, nullptr, "quend: refusing @/bus: writable by others"},
+    {"ForeignFolder", [](const std::string& dir) { return inFolder(dir, 0700, 65534); }, nullptr,
+     nullptr, "quend: refusing @/bus: owned by another user"},
+    {"OverlongPath",
+     [](const std::string& dir) { return dir + "/" + std::string(200, 's') + ".sock"; }, nullptr,
+     nullptr, "the socket path is too long (#, at most 107)"},
+    {"MissingDaemonProgram", [](const std::string& dir) { return dir + "/daemon.sock"; },
+     "QUEN_DAEMON", "/nonexistent",
+     "cannot execute the daemon /nonexistent: No such file or directory"},
+    {"NoAutostartAndNoDaemon", [](const std::string& dir) { return dir + "/daemon.sock"; },
+     "QUEN_NO_AUTOSTART", "1", "no daemon answers and QUEN_NO_AUTOSTART=1 forbids starting one"},
+};
+
+std::ostream& operator<<(std::ostream& out, const InitFailureCase& c) { return out << c.name; }
+
+class InitFailureTest : public ClientTest, public ::testing::WithParamInterface<InitFailureCase> {};
+
+TEST_P(InitFailureTest, SaysWhyAndNamesTheSocket) {
+  if (std::string(GetParam().name) == "ForeignFolder" && ::geteuid() != 0)
+    GTEST_SKIP() << "only root can give a folder to another user";
+  TempDir dir;
+  const std::string socket = GetParam().prepare(dir.path());
+  ASSERT_FALSE(socket.empty()) << std::strerror(errno);
+  const ScopedEnv setting(GetParam().variable != nullptr ? GetParam().variable : "QUEN_UNUSED",
+                          GetParam().value);
+  const ScopedEnv path("QUEN_SOCKET", socket.c_str());
+  Args args({"app"});
+  int id = -1;
+  EXPECT_EQ(quen_init(args.argc(), args.argv(), &id), 0);
+  std::string reason = GetParam().reason;
+  if (const std::size_t at = reason.find('@'); at != std::string::npos)
+    reason.replace(at, 1, dir.path());
+  if (const std::size_t at = reason.find('#'); at != std::string::npos)
+    reason.replace(at, 1, std::to_string(socket.size()) + " bytes");
+  EXPECT_EQ(std::string(quen_last_error()), reason + " (socket " + socket + ")");
+  EXPECT_FALSE(pathExists(socket));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InitFailureTest, ::testing::ValuesIn(sInitFailures),
+                         [](const ::testing::TestParamInfo<InitFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace Orvane::TestSupport

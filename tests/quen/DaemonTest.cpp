@@ -1,8 +1,9 @@
 // quend and quenctl as real processes on real sockets.
+#include "ProcessWatch.h"
 #include "QuenTestSupport.h"
 #include "support/TempDir.h"
 
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 #include "Channel.h"
 #include "Frame.h"
@@ -12,6 +13,7 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,8 @@ namespace {
 
 class DaemonTest : public ::testing::Test {
  protected:
+  // A folder named by the user must exist already; only the default one is made.
+  DaemonTest() { ::mkdir((mDir.path() + "/bus").c_str(), 0700); }
   std::string socketPath() const { return mDir.path() + "/bus/daemon.sock"; }
   ProgramRun quenctl(const std::vector<std::string>& words) {
     std::vector<std::string> args = {busProgram("quenctl"), "--socket", socketPath()};
@@ -37,13 +41,18 @@ class DaemonTest : public ::testing::Test {
 };
 
 TEST_F(DaemonTest, ServesInPrivateDirectoryAndRecordsItsPid) {
-  ForegroundDaemon daemon(socketPath());
+  // The default folder under XDG_RUNTIME_DIR is the one the daemon makes itself.
+  const std::string runtime = mDir.path() + "/run";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.c_str());
+  const std::string path = runtime + "/quen/daemon.sock";
+  ForegroundDaemon daemon(path);
   ASSERT_TRUE(daemon.waitReady()) << daemon.log();
   struct stat info;
-  ASSERT_EQ(::stat((mDir.path() + "/bus").c_str(), &info), 0);
+  ASSERT_EQ(::stat((runtime + "/quen").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(std::atoi(readFile(socketPath() + ".pid").c_str()), daemon.pid());
-  const ProgramRun ping = quenctl({"ping"});
+  EXPECT_EQ(std::atoi(readFile(path + ".pid").c_str()), daemon.pid());
+  const ProgramRun ping = runProgram({busProgram("quenctl"), "--socket", path, "ping"});
   EXPECT_EQ(ping.status, 0) << ping.err;
   EXPECT_NE(ping.out.find(std::to_string(daemon.pid())), std::string::npos) << ping.out;
 }
@@ -63,7 +72,6 @@ TEST_F(DaemonTest, SecondStartFindsTheFirstAndExitsZero) {
 }
 
 TEST_F(DaemonTest, StaleSocketOfDeadDaemonIsReplaced) {
-  ::mkdir((mDir.path() + "/bus").c_str(), 0700);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -107,8 +115,7 @@ TEST_F(DaemonTest, DetachedStartReturnsOnceListeningAndLogsBesideSocket) {
   EXPECT_GT(pid, 1);
   EXPECT_TRUE(pathExists(socketPath() + ".log"));
   EXPECT_EQ(quenctl({"stop"}).status, 0);
-  for (int i = 0; i < 200 && processRunning(pid); ++i) ::usleep(10000);
-  EXPECT_FALSE(processRunning(pid));
+  EXPECT_TRUE(waitForExit(pid, 5000)) << "the detached daemon is still running";
 }
 
 struct DirCase {
@@ -212,11 +219,15 @@ TEST_F(DaemonTest, OutOfDescriptorsRefusesWithoutSpinning) {
     if (fd >= 0) held.push_back(fd);
   }
   ASSERT_TRUE(daemon.waitForLog("out of descriptors")) << daemon.log();
-  const long before = daemon.cpuTicks();
-  ::usleep(300000);
-  EXPECT_LT(daemon.cpuTicks() - before, 10) << "the daemon spun on its listener";
+  // A daemon that spins on its listener never goes to sleep in its event loop.
+  const auto asleep = [&] {
+    return waitUntilAsleepIn(daemon.pid(), daemon.pid(),
+                             {SYS_epoll_wait, SYS_epoll_pwait, SYS_epoll_pwait2}, 5000);
+  };
+  EXPECT_TRUE(asleep()) << "the daemon spun on its listener";
   for (const int fd : held) ::close(fd);
-  for (int i = 0; i < 100 && quenctl({"ping"}).status != 0; ++i) ::usleep(10000);
+  // Each close woke the daemon; asleep again, it has dropped those clients.
+  ASSERT_TRUE(asleep());
   EXPECT_EQ(quenctl({"ping"}).status, 0);
 }
 

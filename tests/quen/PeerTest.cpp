@@ -1,22 +1,28 @@
 // Launched peers: real child processes joined by socketpairs, the daemon in the sandbox.
+#include "ProcessWatch.h"
 #include "QuenTestSupport.h"
 #include "support/TempDir.h"
 
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
+
+#include "Fd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Orvane::TestSupport {
@@ -210,7 +216,7 @@ TEST_F(PeerTest, SendToPeerThatJustDiedFailsWithoutKillingTheProcess) {
   const int peer = launch();
   const pid_t pid = peerPid(peer);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 500 && processRunning(pid); ++i) ::usleep(2000);
+  ASSERT_TRUE(waitForExit(pid, DEADLINE_MS));
   // The end of file is still unread: the library learns of the death from the send.
   EXPECT_EQ(quen_send_msg(peer, QUEN_CAT_REQUEST, "echo x", 0), 0);
   int category = 0;
@@ -218,6 +224,37 @@ TEST_F(PeerTest, SendToPeerThatJustDiedFailsWithoutKillingTheProcess) {
   ASSERT_EQ(quen_wait(peer, &category, text, nullptr, 8, 0), 1);
   EXPECT_EQ(category, QUEN_CAT_PEER_GONE);
   EXPECT_FALSE(processExists(pid));
+}
+
+TEST_F(PeerTest, LastReplyOfAPeerThatLeftWithARequestUnreadIsDelivered) {
+  const int peer = launch();
+  const pid_t pid = peerPid(peer);
+  ASSERT_EQ(quen_send_msg(peer, QUEN_CAT_REQUEST, "leave last words", 0), 1);
+  // The peer ends once this request is on its connection, unread: its end of the
+  // connection closes with data in it, which resets ours.
+  ASSERT_EQ(quen_send_msg(peer, QUEN_CAT_REQUEST, "echo never read", 0), 1);
+  ASSERT_TRUE(waitForExit(pid, DEADLINE_MS));
+  int category = 0;
+  char text[QUEN_WAIT_BUFFER_SIZE];
+  ASSERT_EQ(quen_wait(peer, &category, text, nullptr, 8, 0), 1);
+  EXPECT_EQ(category, QUEN_CAT_REPLY);
+  EXPECT_STREQ(text, "last words");
+  ASSERT_EQ(quen_wait(peer, &category, text, nullptr, 8, 0), 1);
+  EXPECT_EQ(category, QUEN_CAT_PEER_GONE);
+  EXPECT_EQ(quen_wait(peer, &category, text, nullptr, 8, 0), 0);
+  EXPECT_FALSE(processExists(pid)) << "the peer that left is reaped";
+}
+
+// After quen_kill: the connection is gone for good, and nothing more of the peer is
+// reported.
+void expectKilled(int peer) {
+  int category = 0;
+  char text[QUEN_WAIT_BUFFER_SIZE];
+  EXPECT_EQ(quen_wait(peer, &category, text, nullptr, 8, 0), 0);
+  EXPECT_EQ(quen_send_msg(peer, QUEN_CAT_REQUEST, "echo x", 0), 0);
+  EXPECT_EQ(quen_kill(peer), 0);
+  quen_set_callback(recordingCallback);
+  EXPECT_EQ(quen_dispatch_pending(), 0) << "a killed peer reports nothing";
 }
 
 struct KillCase {
@@ -240,19 +277,31 @@ TEST_P(PeerKillTest, KillEndsAndReapsThePeer) {
   ASSERT_GT(pid, 1);
   EXPECT_EQ(quen_kill(peer), 1);
   EXPECT_FALSE(processExists(pid));
-  int category = 0;
-  char text[QUEN_WAIT_BUFFER_SIZE];
-  EXPECT_EQ(quen_wait(peer, &category, text, nullptr, 8, 0), 0);
-  EXPECT_EQ(quen_send_msg(peer, QUEN_CAT_REQUEST, "echo x", 0), 0);
-  EXPECT_EQ(quen_kill(peer), 0);
-  quen_set_callback(recordingCallback);
-  EXPECT_EQ(quen_dispatch_pending(), 0) << "a killed peer reports nothing";
+  expectKilled(peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeerKillTest, ::testing::ValuesIn(sKillCases),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST_F(PeerTest, KillEndsAPeerThatOutlivesSigtermAndItsConnectionWithSigkill) {
+  TellPipe tell;
+  const int peer = launch(("--stubborn " + tell.option()).c_str());
+  tell.handedOver();
+  const pid_t pid = peerPid(peer);
+  ASSERT_GT(pid, 1);
+  // An ignored signal is dropped as it is sent, so this reply comes after it.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(ask(peer, "echo still here").second, "still here");
+
+  EXPECT_EQ(quen_kill(peer), 1);
+  EXPECT_FALSE(processExists(pid)) << "ended and reaped before quen_kill returns";
+  std::string told;
+  EXPECT_TRUE(tell.readToEnd(told)) << "something still holds the peer's end of the pipe";
+  EXPECT_EQ(told, "") << "the peer ended by itself, not by SIGKILL";
+  expectKilled(peer);
+}
 
 TEST_F(PeerTest, ConnectionNumbersGrowAndAreNeverReused) {
   std::vector<int> numbers;
@@ -269,9 +318,11 @@ TEST_F(PeerTest, ConnectionNumbersGrowAndAreNeverReused) {
 TEST_F(PeerTest, DeinitEndsEveryLaunchedPeer) {
   const pid_t first = peerPid(launch());
   const pid_t second = peerPid(launch("--ignore-term"));
+  const pid_t third = peerPid(launch("--stubborn"));
   EXPECT_EQ(quen_deinit(), 1);
   EXPECT_FALSE(processExists(first));
   EXPECT_FALSE(processExists(second));
+  EXPECT_FALSE(processExists(third)) << "outlived SIGTERM and its closed connection";
 }
 
 struct InvokeFailure {
@@ -340,10 +391,15 @@ TEST_F(PeerTest, MalformedFramesAreDroppedAndCounted) {
 
 TEST_F(PeerTest, MessagesArrivingDuringWaitAreQueuedInOrder) {
   const int slow = launch();
-  const int busy = launch();
+  const pid_t slowPid = peerPid(slow);
+  TellPipe tell;
+  const int busy = launch(tell.option().c_str());
+  tell.handedOver();
   ASSERT_EQ(quen_send_msg(busy, QUEN_CAT_REQUEST, "burst 3", 0), 1);
-  // The slow peer answers late, so the busy peer's messages arrive during the wait.
-  EXPECT_EQ(ask(slow, "late 500 slow answer").second, "slow answer");
+  // The slow peer answers only once the wait has read all of the busy peer's messages.
+  Releaser releaser(slowPid, &tell);
+  EXPECT_EQ(ask(slow, "hold slow answer").second, "slow answer");
+  EXPECT_EQ(releaser.finish(), "");
   pollfd poller{quen_fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&poller, 1, 0), 1) << "queued messages keep quen_fd readable";
   quen_set_callback(recordingCallback);
@@ -356,21 +412,21 @@ TEST_F(PeerTest, MessagesArrivingDuringWaitAreQueuedInOrder) {
   EXPECT_EQ(texts, (std::vector<std::string>{"seq 0", "seq 1", "seq 2", "done 3"}));
 }
 
-double cpuSeconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 TEST_F(PeerTest, WaitSleepsWhileOtherMessagesAreQueued) {
   const int slow = launch();
-  const int busy = launch();
+  const pid_t slowPid = peerPid(slow);
+  TellPipe tell;
+  const int busy = launch(tell.option().c_str());
+  tell.handedOver();
   ASSERT_EQ(quen_send_msg(busy, QUEN_CAT_REQUEST, "burst 2", 0), 1);
-  EXPECT_EQ(ask(slow, "late 300 first").second, "first");
-  // The busy peer's messages are queued now; a second wait must block, not spin on them.
-  const double before = cpuSeconds();
-  EXPECT_EQ(ask(slow, "late 600 second").second, "second");
-  EXPECT_LT(cpuSeconds() - before, 0.3) << "the wait burnt the processor";
+  Releaser first(slowPid, &tell);
+  EXPECT_EQ(ask(slow, "hold first").second, "first");
+  EXPECT_EQ(first.finish(), "");
+  // The busy peer's messages are queued now; a second wait must sleep, not spin on them:
+  // the slow peer is released only once it sleeps.
+  Releaser second(slowPid);
+  EXPECT_EQ(ask(slow, "hold second").second, "second");
+  EXPECT_EQ(second.finish(), "");
   quen_set_callback(recordingCallback);
   EXPECT_EQ(quen_dispatch_pending(), 3);
 }
@@ -387,9 +443,14 @@ TEST_F(PeerTest, ForkedChildThatExitsLeavesTheParentsPeersAlone) {
 
 TEST_F(PeerTest, RecvReadAndParseTakesQueuedMessagesFirst) {
   const int slow = launch();
-  const int busy = launch();
+  const pid_t slowPid = peerPid(slow);
+  TellPipe tell;
+  const int busy = launch(tell.option().c_str());
+  tell.handedOver();
   ASSERT_EQ(quen_send_msg(busy, QUEN_CAT_REQUEST, "burst 2", 0), 1);
-  EXPECT_EQ(ask(slow, "late 500 x").second, "x");
+  Releaser releaser(slowPid, &tell);
+  EXPECT_EQ(ask(slow, "hold x").second, "x");
+  ASSERT_EQ(releaser.finish(), "");
   ASSERT_EQ(quen_send_msg(slow, QUEN_CAT_REQUEST, "echo later", 0), 1);
   quen_set_callback(recordingCallback);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(quen_recv_read_and_parse_message(0), 1);
@@ -459,13 +520,102 @@ void deinitCallback(int connection) {
 TEST_F(PeerTest, CallbackMayEndTheBus) {
   const int peer = launch();
   ASSERT_EQ(quen_send_msg(peer, QUEN_CAT_REQUEST, "burst 5", 0), 1);
-  EXPECT_EQ(ask(peer, "late 200 x").first, QUEN_CAT_REQUEST) << "seq 0 comes first";
+  EXPECT_EQ(ask(peer, "echo x").first, QUEN_CAT_REQUEST) << "seq 0 comes first";
   quen_set_callback(deinitCallback);
   pollfd poller{quen_fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&poller, 1, 5000), 1);
   EXPECT_EQ(quen_dispatch_pending(), 1);
   EXPECT_EQ(recordedMessages().size(), 1u);
   EXPECT_EQ(quen_fd(), -1);
+}
+
+
+// A peer that floods its connection while the test waits on another one: the wait reads
+// it only up to the queue limit, the peer is then held back by its full socket, and once
+// the test takes the messages every one arrives, in order.
+TEST_F(PeerTest, FloodWhileWaitingElsewhereStaysBoundedAndLosesNothing) {
+  const int slow = launch();
+  const pid_t slowPid = peerPid(slow);
+  TellPipe tell;
+  const int flooder = launch(tell.option().c_str());
+  tell.handedOver();
+  const pid_t flooderPid = peerPid(flooder);
+  // Eight megabytes: far more than the limit and both socket buffers together hold.
+  constexpr int COUNT = 2000;
+  constexpr int SIZE = 4000;
+  ASSERT_EQ(quen_send_msg(flooder, QUEN_CAT_REQUEST,
+                          ("flood " + std::to_string(COUNT) + " " + std::to_string(SIZE)).c_str(),
+                          0),
+            1);
+  Releaser releaser(slowPid, [&]() -> std::string {
+    std::string line;
+    if (!tell.readLine(line) || line != "flooding")
+      return "the flooder did not start: '" + line + "'";
+    if (!waitUntilAsleepIn(flooderPid, flooderPid, {SYS_poll, SYS_ppoll}, DEADLINE_MS))
+      return "the flooder never had to wait for room";
+    return std::string();
+  });
+  EXPECT_EQ(ask(slow, "hold answer").second, "answer");
+  ASSERT_EQ(releaser.finish(), "");
+  const unsigned long bound = QUEN_QUEUE_LIMIT + QUEN_RECV_BUFFER_SIZE + 256;
+  EXPECT_LE(quen_queued_bytes(flooder), bound);
+  EXPECT_FALSE(tell.hasLine()) << "the flooder is held back, not done";
+
+  int category = 0;
+  char text[QUEN_WAIT_BUFFER_SIZE];
+  unsigned long most = 0;
+  for (int i = 0; i < COUNT; ++i) {
+    ASSERT_EQ(quen_wait(flooder, &category, text, nullptr, 8, 0), 1) << "lost from " << i;
+    const std::string head = "f " + std::to_string(i) + ".";
+    ASSERT_EQ(std::string(text).substr(0, head.size()), head);
+    most = std::max(most, quen_queued_bytes(flooder));
+  }
+  EXPECT_LE(most, bound);
+  ASSERT_EQ(quen_wait(flooder, &category, text, nullptr, 8, 0), 1);
+  EXPECT_EQ(category, QUEN_CAT_REPLY);
+  EXPECT_STREQ(text, ("flooded " + std::to_string(COUNT)).c_str());
+  std::string line;
+  EXPECT_TRUE(tell.readLine(line) && line == "flood done") << line;
+}
+
+TEST_F(PeerTest, TimedWaitRunsOutAndALaterWaitStillGetsTheMessage) {
+  const int slow = launch();
+  const pid_t slowPid = peerPid(slow);
+  ASSERT_EQ(quen_send_msg(slow, QUEN_CAT_REQUEST, "hold late answer", 0), 1);
+  int category = 0;
+  char text[QUEN_WAIT_BUFFER_SIZE];
+  EXPECT_EQ(quen_wait_timeout(slow, &category, text, 0), -1);
+  EXPECT_EQ(quen_wait_timeout(slow, &category, text, 20), -1);
+  EXPECT_STREQ(quen_last_error(), "timed out after 20 ms");
+  ASSERT_EQ(::kill(slowPid, SIGUSR1), 0);
+  ASSERT_EQ(quen_wait_timeout(slow, &category, text, DEADLINE_MS), 1);
+  EXPECT_EQ(category, QUEN_CAT_REPLY);
+  EXPECT_STREQ(text, "late answer");
+
+  ASSERT_EQ(quen_send_msg(slow, QUEN_CAT_REQUEST, "crash", 0), 1);
+  ASSERT_EQ(quen_wait_timeout(slow, &category, text, DEADLINE_MS), 1);
+  EXPECT_EQ(category, QUEN_CAT_PEER_GONE);
+  EXPECT_EQ(quen_wait_timeout(slow, &category, text, DEADLINE_MS), 0) << "a failure, not a time-out";
+  EXPECT_STREQ(quen_last_error(), ("connection " + std::to_string(slow) + " has ended").c_str());
+  EXPECT_EQ(quen_wait_timeout(12345, &category, text, 0), 0);
+}
+
+TEST_F(PeerTest, ConnectionNumbersAreNotReusedAfterDeinitAndInit) {
+  const int first = launch();
+  const unsigned generation = quen_generation();
+  ASSERT_EQ(quen_deinit(), 1);
+  EXPECT_NE(quen_generation(), generation);
+  char name[] = "peertest";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  int id = -1;
+  ASSERT_EQ(quen_init(&argc, argv, &id), 1);
+  EXPECT_NE(quen_generation(), generation);
+  EXPECT_EQ(quen_send_msg(first, QUEN_CAT_REQUEST, "echo x", 0), 0)
+      << "the old number names nothing on the new bus";
+  const int second = launch();
+  EXPECT_GT(second, first);
+  EXPECT_EQ(ask(second, "echo fresh").second, "fresh");
 }
 
 }  // namespace

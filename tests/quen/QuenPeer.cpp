@@ -9,18 +9,32 @@
 //                    named in its environment (0/1) and whether it is close-on-exec (0/1)
 //   ask TEXT         send request TEXT to the parent, wait for the reply, then reply 8
 //                    with "answer:" and that reply's text
-//   burst N          send N requests "seq I" to the parent, then reply 8 "done N"
-//   late MS TEXT     sleep MS milliseconds, then reply 8 with TEXT
+//   burst N          send N requests "seq I" to the parent, then reply 8 "done N", then
+//                    tell "burst done"
+//   hold TEXT        wait for SIGUSR1 (at most half a minute), then reply 8 with TEXT, or
+//                    12 "not released" when it did not come
+//   leave TEXT       reply 8 with TEXT, wait until the parent's next message is on the
+//                    connection (at most half a minute), then end without reading it
+//   flood N SIZE     tell "flooding", send N requests "f I" padded with '.' to SIZE
+//                    bytes to the parent as fast as it takes them, then reply 8
+//                    "flooded N" and tell "flood done"
 //   status TEXT      set and send its daemon status, then reply 8
 //   garbage          write malformed datagrams straight onto the connection, then reply
 //                    8 "after" through the library
 //   crash            die from SIGKILL without a word
-// With the argument --ignore-term it ignores SIGTERM. It ends when its parent goes.
-#include <orvane/bus/quen.h>
+// It ends when its parent goes. Arguments:
+//   --ignore-term    ignore SIGTERM
+//   --stubborn       ignore SIGTERM and outlive the end of the parent connection too:
+//                    only SIGKILL ends it then
+//   --tell-fd=N      "tell" writes a line to the inherited descriptor N; the peer tells
+//                    "exit" when it ends by itself (any way but a signal)
+#include <quen/quen.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,10 +48,31 @@ namespace {
 
 int sParent = -1;
 int sRawFd = -1;
+int sTellFd = -1;
+bool sStubborn = false;
 std::string sArgs;
 
 void reply(int category, const std::string& text) {
   quen_send_msg(sParent, category, text.data(), static_cast<int>(text.size()));
+}
+
+void tell(const char* line) {
+  if (sTellFd < 0) return;
+  const std::string text = std::string(line) + "\n";
+  if (::write(sTellFd, text.data(), text.size()) < 0) std::perror("quen_test_peer: tell");
+}
+
+void tellExit() { tell("exit"); }
+
+void hold(const std::string& text) {
+  sigset_t release;
+  sigemptyset(&release);
+  sigaddset(&release, SIGUSR1);
+  const timespec limit{30, 0};
+  if (::sigtimedwait(&release, nullptr, &limit) == SIGUSR1)
+    reply(QUEN_CAT_REPLY, text);
+  else
+    reply(QUEN_CAT_NEGATIVE_REPLY, "not released");
 }
 
 void sendRaw(const void* data, std::size_t size) {
@@ -101,10 +136,28 @@ void handleRequest(const std::string& text) {
       if (quen_send_msg(sParent, QUEN_CAT_REQUEST, item.c_str(), 0) == 0) std::exit(5);
     }
     reply(QUEN_CAT_REPLY, "done " + std::to_string(count));
-  } else if (word == "late") {
+    tell("burst done");
+  } else if (word == "hold") {
+    hold(rest);
+  } else if (word == "leave") {
+    reply(QUEN_CAT_REPLY, rest);
+    pollfd next{sRawFd, POLLIN, 0};
+    ::poll(&next, 1, 30000);
+    std::exit(0);
+  } else if (word == "flood") {
+    const int count = std::atoi(rest.c_str());
     const std::size_t gap = rest.find(' ');
-    ::usleep(static_cast<useconds_t>(std::atoi(rest.c_str())) * 1000u);
-    reply(QUEN_CAT_REPLY, gap == std::string::npos ? std::string() : rest.substr(gap + 1));
+    const std::size_t size =
+        gap == std::string::npos ? 0 : static_cast<std::size_t>(std::atoi(rest.c_str() + gap + 1));
+    tell("flooding");
+    for (int i = 0; i < count; ++i) {
+      std::string item = "f " + std::to_string(i);
+      if (item.size() < size) item.append(size - item.size(), '.');
+      if (quen_send_msg(sParent, QUEN_CAT_REQUEST, item.data(), static_cast<int>(item.size())) == 0)
+        std::exit(5);
+    }
+    reply(QUEN_CAT_REPLY, "flooded " + std::to_string(count));
+    tell("flood done");
   } else if (word == "status") {
     const bool done = quen_set_status(0, rest.c_str()) && quen_send_status_to_daemon(0);
     reply(done ? QUEN_CAT_REPLY : QUEN_CAT_NEGATIVE_REPLY, rest);
@@ -121,6 +174,9 @@ void onMessage(int connection) {
   int category = 0;
   char text[QUEN_RECV_BUFFER_SIZE];
   if (quen_recv_msg(connection, &category, text) == 0) return;
+  if (connection == sParent && category == QUEN_CAT_PEER_GONE && sStubborn) {
+    for (;;) ::pause();
+  }
   if (category == QUEN_CAT_TERMINATE || (connection == sParent && category == QUEN_CAT_PEER_GONE)) {
     quen_deinit();
     std::exit(0);
@@ -131,6 +187,11 @@ void onMessage(int connection) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocked from the start, so that a release sent before "hold" waits for it.
+  sigset_t release;
+  sigemptyset(&release);
+  sigaddset(&release, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &release, nullptr);
   if (const char* fd = std::getenv("QUEN_PARENT_FD")) sRawFd = std::atoi(fd);
   int id = -1;
   if (quen_init(&argc, argv, &id) == 0) {
@@ -144,8 +205,14 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ignore-term") == 0) ::signal(SIGTERM, SIG_IGN);
+    if (std::strcmp(argv[i], "--stubborn") == 0) {
+      ::signal(SIGTERM, SIG_IGN);
+      sStubborn = true;
+    }
+    if (std::strncmp(argv[i], "--tell-fd=", 10) == 0) sTellFd = std::atoi(argv[i] + 10);
     sArgs += (i > 1 ? "|" : "") + std::string(argv[i]);
   }
+  std::atexit(tellExit);
   quen_set_callback(onMessage);
   while (quen_recv_read_and_parse_message(0)) {
   }

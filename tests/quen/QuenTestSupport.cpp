@@ -1,132 +1,43 @@
 #include "QuenTestSupport.h"
 
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 #include "Channel.h"
+#include "ProcessWatch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace Orvane::TestSupport {
 
-namespace {
-
-int decodeStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& outPath, const std::string& errPath, int maxFds = 0) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  for (const auto& entry : env) {
-    if (entry.second.empty())
-      ::unsetenv(entry.first.c_str());
-    else
-      ::setenv(entry.first.c_str(), entry.second.c_str(), 1);
-  }
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-  if (maxFds > 0) {
-    const rlimit limit{static_cast<rlim_t>(maxFds), static_cast<rlim_t>(maxFds)};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
-  }
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-std::string scratch(const std::string& name) {
-  static int counter = 0;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return std::string(runtime != nullptr ? runtime : "/tmp") + "/" + name + "." +
-         std::to_string(::getpid()) + "." + std::to_string(++counter);
-}
-
-}  // namespace
-
-std::string busProgram(const std::string& name) {
-  return std::string(ORVANE_TEST_BIN_DIR) + "/" + name;
-}
-
-ProgramRun runProgram(const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env) {
-  const std::string outPath = scratch("out");
-  const std::string errPath = scratch("err");
-  ProgramRun run;
-  const pid_t pid = spawn(args, env, outPath, errPath);
-  if (pid < 0) return run;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = decodeStatus(status);
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
-  ::unlink(outPath.c_str());
-  ::unlink(errPath.c_str());
-  return run;
-}
-
 ForegroundDaemon::ForegroundDaemon(std::string socketPath, int maxFds)
-    : mSocketPath(std::move(socketPath)), mLogPath(scratch("quend-log")) {
-  mPid = spawn({busProgram("quend"), "--foreground", "--socket", mSocketPath}, {}, "/dev/null",
-               mLogPath, maxFds);
-}
+    : mSocketPath(std::move(socketPath)),
+      mDaemon({busProgram("quend"), "--foreground", "--socket", mSocketPath},
+              ChildOptions{{}, true, maxFds}) {}
 
-ForegroundDaemon::~ForegroundDaemon() {
-  stop();
-  ::unlink(mLogPath.c_str());
-}
+ForegroundDaemon::~ForegroundDaemon() { stop(); }
 
 bool ForegroundDaemon::waitReady() {
-  for (int i = 0; i < 500; ++i) {
-    const int fd = Quen::connectTo(mSocketPath);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    int status;
-    if (::waitpid(mPid, &status, WNOHANG) == mPid) {
-      mPid = -1;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  // The daemon writes this line once its socket accepts connections.
+  return waitForLogWithin("listening on " + mSocketPath, std::chrono::seconds(10));
 }
 
 int ForegroundDaemon::stop() {
-  if (mPid <= 0) return -1;
-  ::kill(mPid, SIGTERM);
-  int status = 0;
-  while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
-  }
-  mPid = -1;
-  return decodeStatus(status);
+  if (mStopped || !mDaemon.started()) return -1;
+  mStopped = true;
+  return mDaemon.stop(SIGTERM).status;
 }
 
-std::string ForegroundDaemon::log() const { return readFile(mLogPath); }
-
 long ForegroundDaemon::cpuTicks() const {
-  const std::string stat = readFile("/proc/" + std::to_string(mPid) + "/stat");
+  const std::string stat = readFile("/proc/" + std::to_string(pid()) + "/stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(stat.substr(close + 2));
@@ -141,28 +52,57 @@ long ForegroundDaemon::cpuTicks() const {
   return utime + stime;
 }
 
+bool ForegroundDaemon::openLog() const {
+  if (mLogFd) return true;
+  // The daemon's standard error as a descriptor of this process, so that each look
+  // reads only what was added since the last one. Until the child has set it up, its
+  // descriptor 2 is still this process's own.
+  const std::string fd = "/proc/" + std::to_string(pid()) + "/fd/2";
+  char target[256];
+  const ssize_t length = ::readlink(fd.c_str(), target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  if (std::strstr(target, "child-stderr") == nullptr) return false;
+  mLogFd.reset(::open(fd.c_str(), O_RDONLY | O_CLOEXEC));
+  return static_cast<bool>(mLogFd);
+}
+
 bool ForegroundDaemon::waitForLog(const std::string& text) const {
-  for (int i = 0; i < 200; ++i) {
-    if (log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return waitForLogWithin(text, std::chrono::seconds(2));
+}
+
+bool ForegroundDaemon::waitForLogWithin(const std::string& text,
+                                        std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (openLog()) {
+      char chunk[4096];
+      ssize_t got;
+      while ((got = Quen::retryOnEintr([&] {
+                return ::pread(mLogFd.get(), chunk, sizeof chunk, static_cast<off_t>(mLogSeen));
+              })) > 0) {
+        mLogSeen += static_cast<std::size_t>(got);
+        mLogTail.append(chunk, static_cast<std::size_t>(got));
+      }
+      const std::size_t found = mLogTail.find(text);
+      if (found != std::string::npos) {
+        // A later wait looks only at what comes after this line.
+        mLogTail.erase(0, found + text.size());
+        return true;
+      }
+      // Only a partial match at the end can still grow into the text.
+      if (mLogTail.size() > text.size()) mLogTail.erase(0, mLogTail.size() - text.size());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The pause between looks ends at once if the daemon ends.
+    if (waitForExit(pid(), 5)) return false;
   }
-  return false;
 }
 
 void stopSandboxDaemon() {
   const char* socket = std::getenv("QUEN_SOCKET");
   if (socket == nullptr || !pathExists(socket)) return;
   runProgram({busProgram("quenctl"), "stop"});
-}
-
-int countOpenFds() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = ::readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  ::closedir(dir);
-  return count - 1;  // the listing's own descriptor
 }
 
 bool processExists(pid_t pid) { return pathExists("/proc/" + std::to_string(pid)); }

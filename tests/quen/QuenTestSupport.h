@@ -1,26 +1,19 @@
 #pragma once
 
+#include "doubles/ChildProcess.h"
+
+#include "Fd.h"
+
 #include <sys/types.h>
 
-#include <map>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace Orvane::TestSupport {
 
 /// Path of a program of the build (quend, quenctl, quen_test_peer).
-std::string busProgram(const std::string& name);
-
-/// What a finished program left.
-struct ProgramRun {
-  int status = -1;  ///< exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-/// Runs a program to its end with extra environment settings (an empty value unsets).
-ProgramRun runProgram(const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env = {});
+inline std::string busProgram(const std::string& name) { return builtProgram(name); }
 
 /// A quend in the foreground on its own socket path, its log captured in a file; stopped
 /// with SIGTERM and reaped when the object dies.
@@ -34,26 +27,32 @@ class ForegroundDaemon {
 
   /// Waits until the socket accepts connections; false if the daemon ended first.
   bool waitReady();
-  /// Sends SIGTERM and returns the exit status.
+  /// Sends SIGTERM and returns the exit status; -1 once it was stopped.
   int stop();
-  pid_t pid() const { return mPid; }
-  std::string log() const;
+  pid_t pid() const { return mDaemon.pid(); }
+  std::string log() const { return mDaemon.err(); }
   /// Processor time the daemon used so far, in clock ticks.
   long cpuTicks() const;
-  /// Waits up to two seconds for `text` to appear in the log.
+  /// Waits up to two seconds for `text` to appear in the log after what earlier waits
+  /// found; reads only what the daemon wrote since the last look.
   bool waitForLog(const std::string& text) const;
 
  private:
+  bool openLog() const;
+  bool waitForLogWithin(const std::string& text, std::chrono::milliseconds timeout) const;
+
   std::string mSocketPath;
-  std::string mLogPath;
-  pid_t mPid = -1;
+  ChildProcess mDaemon;
+  bool mStopped = false;
+  mutable Quen::Fd mLogFd;
+  mutable std::size_t mLogSeen = 0;  ///< bytes of the log read so far
+  mutable std::string mLogTail;      ///< what was read and not yet matched
 };
 
 /// Stops the daemon on the sandbox's socket ($QUEN_SOCKET) if one runs, so that every
 /// test starts without one, also when all tests run in one process.
 void stopSandboxDaemon();
 
-int countOpenFds();
 /// True while /proc has an entry for the process, zombies included.
 bool processExists(pid_t pid);
 /// True while the process exists and is not a zombie (for processes of other parents).

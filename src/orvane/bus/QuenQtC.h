@@ -1,25 +1,3 @@
 #pragma once
-
-#include <orvane/Export.h>
-
-#include <QObject>
-
-class QSocketNotifier;
-
-/// Services the bus from the Qt event loop: while an instance lives, every message that
-/// waits on any connection is dispatched through the callback set with quen_set_callback.
-/// Create it after quen_init; before that (or after quen_deinit) it does nothing.
-class ORVANE_API QuenQtC : public QObject {
-  Q_OBJECT
-
- public:
-  /// `name`, when not null, becomes the object name.
-  QuenQtC(QObject* parent, const char* name);
-  ~QuenQtC() override;
-
- private slots:
-  void dispatch();
-
- private:
-  QSocketNotifier* mNotifier = nullptr;
-};
+// QuenQtC belongs to liborvane-qt (Orvane::qt, orvane-qt.pc); this name is kept for old clients.
+#include <orvane/qt/QuenQtC.h>

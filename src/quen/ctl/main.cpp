@@ -1,7 +1,8 @@
 // quenctl: talks to the user's message daemon.
-//   quenctl [--socket PATH] list | ping | stop | terminate PID
+//   quenctl [--socket PATH] list | watch [--interval=SECONDS] | ping | stop | terminate PID
 // Exit status: 0 done, 1 usage, 2 no daemon, 3 refused by the daemon, 4 protocol error.
 #include "Channel.h"
+#include "Fd.h"
 #include "Frame.h"
 #include "Paths.h"
 #include "Request.h"
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -19,7 +22,8 @@
 
 namespace {
 
-const char* const USAGE = "usage: quenctl [--socket PATH] list | ping | stop | terminate PID\n";
+const char* const USAGE =
+    "usage: quenctl [--socket PATH] list | watch [--interval=SECONDS] | ping | stop | terminate PID\n";
 constexpr int TIMEOUT_MS = 5000;
 
 enum Status { OK = 0, USAGE_ERROR = 1, NO_DAEMON = 2, REFUSED = 3, PROTOCOL = 4 };
@@ -37,11 +41,7 @@ Answer await(int fd) {
   Quen::FrameBuffer buffer;
   for (;;) {
     pollfd poller{fd, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&poller, 1, TIMEOUT_MS);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return answer;
+    if (Quen::retryOnEintr([&] { return ::poll(&poller, 1, TIMEOUT_MS); }) <= 0) return answer;
     Quen::DecodedFrame frame;
     const Quen::Received got = Quen::receiveFrame(fd, false, buffer, frame);
     if (got == Quen::Received::CLOSED) return answer;
@@ -81,6 +81,55 @@ int printList(const Answer& answer) {
   return OK;
 }
 
+/// `list` again and again, every `interval` seconds, until SIGINT or SIGTERM, which
+/// end it with status 0. The signals are blocked and taken synchronously between two
+/// listings, so a listing is never cut in half. On a terminal each listing replaces
+/// the last one on the alternate screen, which is left again at the end; elsewhere the
+/// listings follow each other, separated by an empty line. A daemon that is not (yet)
+/// running is said in place of the listing, and the watch goes on.
+int watch(const std::string& socketPath, double interval) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigset_t previous;
+  if (::sigprocmask(SIG_BLOCK, &stops, &previous) != 0) return PROTOCOL;
+  const bool screen = ::isatty(STDOUT_FILENO) == 1;
+  if (screen) std::fputs("\033[?1049h", stdout);
+  timespec wait{};
+  wait.tv_sec = static_cast<time_t>(interval);
+  wait.tv_nsec = static_cast<long>((interval - static_cast<double>(wait.tv_sec)) * 1e9);
+  for (int listings = 0;; ++listings) {
+    if (screen) std::fputs("\033[H\033[2J", stdout);
+    else if (listings > 0) std::fputs("\n", stdout);
+    Quen::Fd fd(Quen::connectTo(socketPath));
+    unsigned uid = 0;
+    int daemonPid = 0;
+    Answer answer;
+    if (!fd) {
+      std::printf("quenctl: no daemon is running on %s\n", socketPath.c_str());
+    } else if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
+      std::printf("quenctl: the daemon on %s belongs to another user\n", socketPath.c_str());
+    } else if (!Quen::sendFrame(fd.get(), Quen::CTL_LIST, nullptr, 0) ||
+               !(answer = await(fd.get())).received || !answer.accepted) {
+      std::printf("quenctl: the daemon on %s did not answer\n", socketPath.c_str());
+    } else {
+      printList(answer);
+    }
+    fd.reset();
+    // A reader that has gone away ends the watch as an interrupt would.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) break;
+    const int got = Quen::retryOnEintr([&] { return ::sigtimedwait(&stops, nullptr, &wait); });
+    if (got == SIGINT || got == SIGTERM) break;
+  }
+  if (screen) {
+    std::fputs("\033[?1049l", stdout);
+    std::fflush(stdout);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +152,22 @@ int main(int argc, char** argv) {
   int category = 0;
   std::string text;
   const std::string command = words.empty() ? std::string() : words[0];
+  if (command == "watch") {
+    double interval = 1;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const std::string& word = words[i];
+      const char* value = word.rfind("--interval=", 0) == 0 ? word.c_str() + 11 : nullptr;
+      char* end = nullptr;
+      if (value != nullptr) interval = std::strtod(value, &end);
+      if (value == nullptr || *value == '\0' || *end != '\0' || !std::isfinite(interval) ||
+          interval < 0.01 || interval > 86400) {
+        std::fprintf(stderr, "quenctl: watch takes --interval=SECONDS (0.01 to 86400), not: %s\n",
+                     word.c_str());
+        return USAGE_ERROR;
+      }
+    }
+    return watch(socketPath, interval);
+  }
   if ((command == "list" || command == "ping" || command == "stop") && words.size() == 1) {
     category = command == "list"   ? Quen::CTL_LIST
                : command == "ping" ? Quen::CTL_PING
@@ -123,8 +188,8 @@ int main(int argc, char** argv) {
     return USAGE_ERROR;
   }
 
-  const int fd = Quen::connectTo(socketPath);
-  if (fd < 0) {
+  Quen::Fd fd(Quen::connectTo(socketPath));
+  if (!fd) {
     if (errno == ENOENT || errno == ECONNREFUSED)
       std::fprintf(stderr, "quenctl: no daemon is running on %s\n", socketPath.c_str());
     else
@@ -134,27 +199,25 @@ int main(int argc, char** argv) {
   }
   unsigned uid = 0;
   int daemonPid = 0;
-  if (!Quen::peerCredentials(fd, uid, daemonPid) || uid != ::geteuid()) {
+  if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
     std::fprintf(stderr, "quenctl: the daemon on %s belongs to another user\n", socketPath.c_str());
-    ::close(fd);
     return REFUSED;
   }
-  if (!Quen::sendFrame(fd, category, text.data(), text.size())) {
+  if (!Quen::sendFrame(fd.get(), category, text.data(), text.size())) {
     std::fprintf(stderr, "quenctl: cannot send to the daemon: %s\n", std::strerror(errno));
-    ::close(fd);
     return NO_DAEMON;
   }
-  const Answer answer = await(fd);
+  const Answer answer = await(fd.get());
   if (command == "stop" && answer.accepted) {
     // The daemon closes every connection as its last act; wait for that.
     Quen::FrameBuffer buffer;
     Quen::DecodedFrame frame;
-    pollfd poller{fd, POLLIN, 0};
-    while (::poll(&poller, 1, TIMEOUT_MS) > 0 &&
-           Quen::receiveFrame(fd, false, buffer, frame) != Quen::Received::CLOSED) {
+    pollfd poller{fd.get(), POLLIN, 0};
+    while (Quen::retryOnEintr([&] { return ::poll(&poller, 1, TIMEOUT_MS); }) > 0 &&
+           Quen::receiveFrame(fd.get(), false, buffer, frame) != Quen::Received::CLOSED) {
     }
   }
-  ::close(fd);
+  fd.reset();
   if (!answer.received) {
     std::fprintf(stderr, "quenctl: the daemon on %s did not answer\n", socketPath.c_str());
     return PROTOCOL;

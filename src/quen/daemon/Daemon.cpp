@@ -5,7 +5,7 @@
 #include "Paths.h"
 #include "Request.h"
 
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,16 +32,11 @@ constexpr uint64_t LISTEN_TAG = 1ull << 32;
 constexpr uint64_t SIGNAL_TAG = (1ull << 32) + 1;
 constexpr int FRAMES_PER_WAKE = 64;
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-bool addWatch(int epollFd, int fd, uint64_t tag) {
+bool watch(int epollFd, int op, int fd, uint32_t events, uint64_t tag) {
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = events;
   event.data.u64 = tag;
-  return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+  return ::epoll_ctl(epollFd, op, fd, &event) == 0;
 }
 
 long readPid(int fd) {
@@ -50,46 +45,81 @@ long readPid(int fd) {
   return got > 0 ? std::strtol(text, nullptr, 10) : 0;
 }
 
-}  // namespace
-
-void logLine(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local;
-  ::localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(stderr, "%s quend[%d]: %s\n", stamp, static_cast<int>(::getpid()), text);
-  std::fflush(stderr);
+bool sameFile(const struct stat& info, dev_t dev, ino_t ino) {
+  return info.st_dev == dev && info.st_ino == ino;
 }
 
-Daemon::Daemon(std::string socketPath)
-    : mSocketPath(std::move(socketPath)), mPidPath(mSocketPath + ".pid") {}
+}  // namespace
+
+Daemon::Daemon(std::string socketPath, unsigned idleExitSeconds)
+    : mSocketPath(std::move(socketPath)),
+      mPidPath(mSocketPath + ".pid"),
+      mIdleLimit(idleExitSeconds) {}
 
 Daemon::~Daemon() {
   // The socket and pid file go before the clients are closed, so that a client that sees
-  // its connection end (quenctl stop) finds the path free.
-  if (mOwnsSocket) {
-    // Only the socket this daemon bound goes; a successor's socket stays.
-    struct stat info;
-    if (::lstat(mSocketPath.c_str(), &info) == 0 && info.st_dev == mSocketDev &&
-        info.st_ino == mSocketIno)
-      ::unlink(mSocketPath.c_str());
+  // its connection end (quenctl stop) finds the path free. Each goes only while it is
+  // still this daemon's: a successor may have replaced either.
+  struct stat info;
+  if (mOwnsSocket && ::lstat(mSocketPath.c_str(), &info) == 0 &&
+      sameFile(info, mSocketDev, mSocketIno))
+    ::unlink(mSocketPath.c_str());
+  if (mLockFd) {
+    if (ownsPidFile()) ::unlink(mPidPath.c_str());
+    mLockFd.reset();
   }
-  if (mLockFd >= 0) {
-    ::unlink(mPidPath.c_str());
-    closeFd(mLockFd);
-  }
-  for (auto& entry : mClients) ::close(entry.first);
   mClients.clear();
-  closeFd(mListenFd);
-  closeFd(mEpollFd);
-  closeFd(mSignalFd);
-  closeFd(mSpareFd);
+  mListenFd.reset();
+  mEpollFd.reset();
+  mSignalFd.reset();
+  mSpareFd.reset();
+}
+
+Daemon::Setup Daemon::claimPidFile(std::string& error, long& otherPid) {
+  // A daemon that ends between our open and our lock removes the file we opened, and a
+  // successor may lock a new one at the path; the lock counts only on the file that the
+  // path still names once it is held.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    mLockFd.reset(::open(mPidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!mLockFd) {
+      error = "cannot open " + mPidPath + ": " + std::strerror(errno);
+      return Setup::FAILED;
+    }
+    if (retryOnEintr([&] { return ::flock(mLockFd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+      const int saved = errno;
+      otherPid = readPid(mLockFd.get());
+      mLockFd.reset();
+      if (saved == EWOULDBLOCK) return Setup::ALREADY_RUNNING;
+      error = "cannot lock " + mPidPath + ": " + std::strerror(saved);
+      return Setup::FAILED;
+    }
+    struct stat held;
+    struct stat named;
+    if (::fstat(mLockFd.get(), &held) != 0) {
+      error = "cannot use " + mPidPath + ": " + std::strerror(errno);
+      mLockFd.reset();
+      return Setup::FAILED;
+    }
+    if (!S_ISREG(held.st_mode)) {
+      error = "refusing " + mPidPath + ": not a regular file";
+      mLockFd.reset();
+      return Setup::FAILED;
+    }
+    if (::lstat(mPidPath.c_str(), &named) == 0 && sameFile(named, held.st_dev, held.st_ino)) {
+      mPidDev = held.st_dev;
+      mPidIno = held.st_ino;
+      return Setup::READY;
+    }
+    mLockFd.reset();
+  }
+  error = "cannot hold " + mPidPath + ": it keeps being replaced";
+  return Setup::FAILED;
+}
+
+bool Daemon::ownsPidFile() const {
+  struct stat named;
+  return ::lstat(mPidPath.c_str(), &named) == 0 && sameFile(named, mPidDev, mPidIno) &&
+         readPid(mLockFd.get()) == static_cast<long>(::getpid());
 }
 
 Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
@@ -99,29 +129,18 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
     error = "socket path too long or empty: " + mSocketPath;
     return Setup::FAILED;
   }
-  if (!preparePrivateDir(dirName(mSocketPath), true, error)) return Setup::FAILED;
+  // Only the default folder is made; a folder named by the user must exist, so that a
+  // mistyped path fails instead of serving where nobody looks.
+  const std::string dir = dirName(mSocketPath);
+  if (!preparePrivateDir(dir, isDefaultSocketDir(dir), error)) return Setup::FAILED;
 
-  mLockFd = ::open(mPidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (mLockFd < 0) {
-    error = "cannot open " + mPidPath + ": " + std::strerror(errno);
-    return Setup::FAILED;
-  }
-  int locked;
-  do {
-    locked = ::flock(mLockFd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    const int saved = errno;
-    otherPid = readPid(mLockFd);
-    ::close(mLockFd);
-    mLockFd = -1;
-    if (saved == EWOULDBLOCK) return Setup::ALREADY_RUNNING;
-    error = "cannot lock " + mPidPath + ": " + std::strerror(saved);
-    return Setup::FAILED;
-  }
+  const Setup claimed = claimPidFile(error, otherPid);
+  if (claimed != Setup::READY) return claimed;
   const std::string pidText = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(mLockFd, 0) != 0 || ::pwrite(mLockFd, pidText.data(), pidText.size(), 0) !=
-                                          static_cast<ssize_t>(pidText.size())) {
+  const bool written = ::ftruncate(mLockFd.get(), 0) == 0 &&
+                       ::pwrite(mLockFd.get(), pidText.data(), pidText.size(), 0) ==
+                           static_cast<ssize_t>(pidText.size());
+  if (!written) {
     error = "cannot write " + mPidPath + ": " + std::strerror(errno);
     return Setup::FAILED;
   }
@@ -137,18 +156,18 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
       error = "cannot remove stale socket " + mSocketPath + ": " + std::strerror(errno);
       return Setup::FAILED;
     }
-    logLine("replaced stale socket %s", mSocketPath.c_str());
+    mLog.line("state", "replaced stale socket %s", mSocketPath.c_str());
   }
 
-  mListenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (mListenFd < 0) {
+  mListenFd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!mListenFd) {
     error = std::string("cannot create socket: ") + std::strerror(errno);
     return Setup::FAILED;
   }
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, mSocketPath.data(), mSocketPath.size());
   const mode_t previous = ::umask(077);
-  const int bound = ::bind(mListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(mListenFd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   const int bindError = errno;
   ::umask(previous);
   if (bound != 0) {
@@ -160,7 +179,7 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
     mSocketDev = info.st_dev;
     mSocketIno = info.st_ino;
   }
-  if (::listen(mListenFd, 64) != 0) {
+  if (::listen(mListenFd.get(), 64) != 0) {
     error = std::string("cannot listen: ") + std::strerror(errno);
     return Setup::FAILED;
   }
@@ -171,30 +190,32 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-  mSignalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  mEpollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (mSignalFd < 0 || mEpollFd < 0 || !addWatch(mEpollFd, mListenFd, LISTEN_TAG) ||
-      !addWatch(mEpollFd, mSignalFd, SIGNAL_TAG)) {
+  mSignalFd.reset(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  mEpollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
+  mSpareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!mSignalFd || !mEpollFd ||
+      !watch(mEpollFd.get(), EPOLL_CTL_ADD, mListenFd.get(), EPOLLIN, LISTEN_TAG) ||
+      !watch(mEpollFd.get(), EPOLL_CTL_ADD, mSignalFd.get(), EPOLLIN, SIGNAL_TAG)) {
     error = std::string("cannot set up the event loop: ") + std::strerror(errno);
     return Setup::FAILED;
   }
+  mIdleSince = Clock::now();
   return Setup::READY;
 }
 
 int Daemon::run() {
   // Logged here rather than at set-up: a detaching daemon has its log file by now, so
   // the line never lands on the standard error of the application that started it.
-  logLine("listening on %s", mSocketPath.c_str());
+  mLog.line("state", "listening on %s", mSocketPath.c_str());
   epoll_event events[32];
+  int status = 0;
   while (!mStop) {
-    int count;
-    do {
-      count = ::epoll_wait(mEpollFd, events, 32, -1);
-    } while (count < 0 && errno == EINTR);
+    const int count = retryOnEintr(
+        [&] { return ::epoll_wait(mEpollFd.get(), events, 32, waitMs(Clock::now())); });
     if (count < 0) {
-      logLine("event loop failed: %s", std::strerror(errno));
-      return 1;
+      mLog.line("state", "event loop failed: %s", std::strerror(errno));
+      status = 1;
+      break;
     }
     for (int i = 0; i < count && !mStop; ++i) {
       const uint64_t tag = events[i].data.u64;
@@ -202,67 +223,112 @@ int Daemon::run() {
         acceptClients();
       } else if (tag == SIGNAL_TAG) {
         signalfd_siginfo info;
-        if (::read(mSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-          logLine("stopping on signal %u", info.ssi_signo);
+        if (::read(mSignalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          mLog.line("state", "stopping on signal %u", info.ssi_signo);
           mStop = true;
         }
       } else {
-        serve(static_cast<int>(tag));
+        const int fd = static_cast<int>(tag);
+        if ((events[i].events & EPOLLOUT) != 0 && !flush(fd)) continue;
+        if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) serve(fd);
       }
     }
+    if (!mStop) expire(Clock::now());
   }
-  return 0;
+  // Replies still waiting get one more chance without waiting, such as the answer to
+  // a stop request that found its client's socket full.
+  std::vector<int> pending;
+  for (const auto& entry : mClients)
+    if (entry.second.outputStart < entry.second.output.size()) pending.push_back(entry.first);
+  for (const int fd : pending) flush(fd);
+  mLog.flush(Clock::now(), true);
+  return status;
+}
+
+int Daemon::waitMs(Clock::time_point now) const {
+  Clock::time_point next = mLog.nextSummary();
+  if (!mFirstFrameDeadlines.empty() && mFirstFrameDeadlines.front().when < next)
+    next = mFirstFrameDeadlines.front().when;
+  if (mIdleLimit.count() > 0 && mClients.empty() && mIdleSince + mIdleLimit < next)
+    next = mIdleSince + mIdleLimit;
+  if (next == Clock::time_point::max()) return -1;
+  if (next <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void Daemon::expire(Clock::time_point now) {
+  while (!mFirstFrameDeadlines.empty() && mFirstFrameDeadlines.front().when <= now) {
+    const FirstFrameDeadline due = mFirstFrameDeadlines.front();
+    mFirstFrameDeadlines.pop_front();
+    const auto it = mClients.find(due.fd);
+    if (it == mClients.end() || it->second.serial != due.serial || it->second.spoken) continue;
+    mLog.line("silent connection", "closed the connection of pid %d: nothing sent within %lld s",
+              it->second.pid, static_cast<long long>(FIRST_FRAME_LIMIT.count()));
+    dropClient(due.fd);
+  }
+  mLog.flush(now, false);
+  if (mIdleLimit.count() > 0 && mClients.empty() && now - mIdleSince >= mIdleLimit) {
+    // A connection may be waiting that the event loop has not reported yet.
+    acceptClients();
+    if (mClients.empty()) {
+      mLog.line("state", "stopping: no clients for %lld s",
+                static_cast<long long>(mIdleLimit.count()));
+      mStop = true;
+    }
+  }
 }
 
 void Daemon::acceptClients() {
   // Bounded, so that a flood of connections cannot keep signals and clients waiting.
   for (int round = 0; round < 64; ++round) {
-    const int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if ((errno == EMFILE || errno == ENFILE) && mSpareFd >= 0) {
+    Fd fd(retryOnEintr([&] {
+      return ::accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }));
+    if (!fd) {
+      if (errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && mSpareFd) {
         // Out of descriptors: the waiting connection would keep the listener readable
         // and the loop spinning, so the spare descriptor makes room to refuse it.
-        closeFd(mSpareFd);
-        const int refused = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (refused >= 0) {
-          logLine("refused connection: out of descriptors");
-          ::close(refused);
-        }
-        mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        mSpareFd.reset();
+        Fd refused(::accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const bool wasWaiting = refused.valid();
+        if (wasWaiting) mLog.line("refused connection", "refused connection: out of descriptors");
+        refused.reset();
+        mSpareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         // Without a free descriptor accept fails even when nobody waits, so only a
         // refused connection says that another may be waiting.
-        if (refused < 0) return;
+        if (!wasWaiting) return;
         continue;
       }
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        logLine("cannot accept: %s", std::strerror(errno));
+        mLog.line("accept failed", "cannot accept: %s", std::strerror(errno));
       return;
     }
     unsigned uid = 0;
     int pid = 0;
-    if (!peerCredentials(fd, uid, pid)) {
-      logLine("refused connection: credentials unknown (%s)", std::strerror(errno));
-      ::close(fd);
+    if (!peerCredentials(fd.get(), uid, pid)) {
+      mLog.line("refused connection", "refused connection: credentials unknown (%s)",
+                std::strerror(errno));
       continue;
     }
     if (uid != ::geteuid()) {
-      logLine("refused connection from pid %d (uid %u): another user", pid, uid);
-      ::close(fd);
+      mLog.line("refused connection", "refused connection from pid %d (uid %u): another user", pid,
+                uid);
       continue;
     }
-    // A client that stops reading holds a reply at most this long before it is dropped.
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (!addWatch(mEpollFd, fd, static_cast<uint64_t>(fd))) {
-      logLine("cannot watch a client: %s", std::strerror(errno));
-      ::close(fd);
+    const int number = fd.get();
+    if (!watch(mEpollFd.get(), EPOLL_CTL_ADD, number, EPOLLIN, static_cast<uint64_t>(number))) {
+      mLog.line("accept failed", "cannot watch a client: %s", std::strerror(errno));
       continue;
     }
     Client client;
+    client.connection = std::move(fd);
+    client.serial = ++mSerial;
     client.pid = pid;
     client.since = static_cast<long long>(std::time(nullptr));
-    mClients[fd] = client;
+    mFirstFrameDeadlines.push_back({Clock::now() + FIRST_FRAME_LIMIT, number, client.serial});
+    mClients[number] = std::move(client);
   }
 }
 
@@ -278,9 +344,11 @@ void Daemon::serve(int fd) {
         return;
       case Received::MALFORMED:
         ++mMalformed;
-        logLine("dropped a malformed frame from pid %d (%lu so far)", mClients[fd].pid, mMalformed);
+        mLog.line("malformed frame", "dropped a malformed frame from pid %d (%lu so far)",
+                  mClients[fd].pid, mMalformed);
         continue;
       case Received::FRAME:
+        mClients[fd].spoken = true;
         handle(fd, frame.category, frame.text, frame.length);
         continue;
     }
@@ -300,7 +368,7 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
       client.registered = true;
       client.program = request.text;
       client.since = static_cast<long long>(std::time(nullptr));
-      logLine("pid %d (%s) connected", client.pid, client.program.c_str());
+      mLog.line("connected", "pid %d (%s) connected", client.pid, client.program.c_str());
       reply(fd, CTL_ACK, std::to_string(client.pid));
       return;
     case Request::STATUS:
@@ -311,7 +379,7 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
       reply(fd, CTL_ACK, std::to_string(::getpid()));
       return;
     case Request::STOP:
-      logLine("stopping on request of pid %d", client.pid);
+      mLog.line("state", "stopping on request of pid %d", client.pid);
       reply(fd, CTL_ACK, std::string());
       mStop = true;
       return;
@@ -321,7 +389,7 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
         if (entry.second.registered) fds.push_back(entry.first);
       int listed = 0;
       for (int other : fds) {
-        const Client& shown = mClients[other];
+        const Client& shown = mClients.at(other);
         ListEntry line{shown.pid, shown.program, shown.status, shown.since};
         if (!reply(fd, CTL_ENTRY, formatEntry(line))) return;
         ++listed;
@@ -330,6 +398,7 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
       return;
     }
     case Request::TERMINATE: {
+      const int asking = client.pid;
       std::vector<int> targets;
       for (const auto& entry : mClients)
         if (entry.second.registered && entry.second.pid == request.pid)
@@ -342,7 +411,7 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
         reply(fd, CTL_NAK, "no process " + std::to_string(request.pid) + " on the bus");
         return;
       }
-      logLine("sent terminate to pid %d on request of pid %d", request.pid, mClients[fd].pid);
+      mLog.line("terminate", "sent terminate to pid %d on request of pid %d", request.pid, asking);
       reply(fd, CTL_ACK, std::to_string(request.pid));
       return;
     }
@@ -350,21 +419,86 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
 }
 
 bool Daemon::reply(int fd, int category, const std::string& text) {
-  if (mClients.count(fd) == 0) return false;
-  if (sendFrame(fd, category, text.data(), text.size())) return true;
-  logLine("dropping pid %d: %s", mClients[fd].pid, std::strerror(errno));
-  dropClient(fd);
-  return false;
+  const auto it = mClients.find(fd);
+  if (it == mClients.end()) return false;
+  Client& client = it->second;
+  char frame[FRAME_MAX_SIZE];
+  const std::size_t size = encodeFrame(category, text.data(), text.size(), frame, sizeof frame);
+  if (size == 0) return false;
+  const std::size_t waiting = client.output.size() - client.outputStart;
+  if (waiting == 0) {
+    const ssize_t sent =
+        retryOnEintr([&] { return ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (sent == static_cast<ssize_t>(size)) return true;
+    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      mLog.line("dropped client", "dropping pid %d: %s", client.pid,
+                sent >= 0 ? "short send" : std::strerror(errno));
+      dropClient(fd);
+      return false;
+    }
+  } else if (waiting + size > OUTPUT_LIMIT) {
+    mLog.line("dropped client", "dropping pid %d: it leaves its replies unread (%zu bytes waiting)",
+              client.pid, waiting);
+    dropClient(fd);
+    return false;
+  }
+  client.output.append(frame, size);
+  watchOutput(fd, client, true);
+  return true;
+}
+
+bool Daemon::flush(int fd) {
+  const auto it = mClients.find(fd);
+  if (it == mClients.end()) return false;
+  Client& client = it->second;
+  while (client.outputStart < client.output.size()) {
+    FrameHeader header;
+    std::memcpy(&header, client.output.data() + client.outputStart, FRAME_HEADER_SIZE);
+    const std::size_t size = FRAME_HEADER_SIZE + header.length;
+    const char* frame = client.output.data() + client.outputStart;
+    const ssize_t sent =
+        retryOnEintr([&] { return ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (sent == static_cast<ssize_t>(size)) {
+      client.outputStart += size;
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    mLog.line("dropped client", "dropping pid %d: %s", client.pid,
+              sent >= 0 ? "short send" : std::strerror(errno));
+    dropClient(fd);
+    return false;
+  }
+  if (client.outputStart == client.output.size()) {
+    // Released rather than kept: a queue that filled up once would otherwise hold its
+    // memory for the rest of the connection.
+    std::string().swap(client.output);
+    client.outputStart = 0;
+    watchOutput(fd, client, false);
+  } else if (client.outputStart >= client.output.size() / 2) {
+    // Sent frames are cut off once they are half of the buffer, so that a queue that
+    // drains slowly costs amortised constant time per frame.
+    client.output.erase(0, client.outputStart);
+    client.outputStart = 0;
+  }
+  return true;
+}
+
+void Daemon::watchOutput(int fd, Client& client, bool on) {
+  if (client.watchingOutput == on) return;
+  const uint32_t events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
+  if (watch(mEpollFd.get(), EPOLL_CTL_MOD, fd, events, static_cast<uint64_t>(fd)))
+    client.watchingOutput = on;
 }
 
 void Daemon::dropClient(int fd) {
   auto it = mClients.find(fd);
   if (it == mClients.end()) return;
   if (it->second.registered)
-    logLine("pid %d (%s) disconnected", it->second.pid, it->second.program.c_str());
-  ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, fd, nullptr);
-  ::close(fd);
-  mClients.erase(it);
+    mLog.line("disconnected", "pid %d (%s) disconnected", it->second.pid,
+              it->second.program.c_str());
+  ::epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
+  mClients.erase(it);  // closes the connection
+  if (mClients.empty()) mIdleSince = Clock::now();
 }
 
 }  // namespace Quen

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "DaemonLog.h"
+#include "Fd.h"
+
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -9,15 +16,27 @@ namespace Quen {
 
 /// The per-user message daemon: listens on one socket path, accepts only processes of
 /// its own user, keeps the registry of connected processes and carries out the requests
-/// of quenctl. Single-threaded; signals arrive through a signalfd.
+/// of quenctl. Single-threaded; signals arrive through a signalfd. It never blocks on a
+/// client: sockets are non-blocking, frames that a client does not take yet wait in its
+/// own bounded queue, and a client whose queue is full is dropped.
 class Daemon {
  public:
   enum class Setup { READY, ALREADY_RUNNING, FAILED };
 
-  explicit Daemon(std::string socketPath);
+  /// Bytes of unsent frames that one client may have waiting; a frame that would pass
+  /// this drops the client. Beyond the socket's own buffer, this holds a listing of
+  /// about a thousand processes with names of usual length.
+  static constexpr std::size_t OUTPUT_LIMIT = 64 * 1024;
+  /// A connection that has sent no well-formed frame this long after it was accepted
+  /// is closed.
+  static constexpr std::chrono::seconds FIRST_FRAME_LIMIT{5};
+
+  /// With `idleExitSeconds` above 0, run() ends once no client has been connected for
+  /// that long; 0 serves until stopped.
+  explicit Daemon(std::string socketPath, unsigned idleExitSeconds = 0);
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
-  /// Removes the socket and pid file again if this daemon made them.
+  /// Removes the socket and pid file again if they are still the ones this daemon made.
   ~Daemon();
 
   /// Claims the socket path (the pid file "<socket>.pid" doubles as the lock that keeps
@@ -26,40 +45,65 @@ class Daemon {
   /// `error` says why.
   Setup setup(std::string& error, long& otherPid);
 
-  /// Serves until SIGTERM, SIGINT, SIGHUP or a stop request; returns the exit status.
+  /// Serves until SIGTERM, SIGINT, SIGHUP, a stop request or the idle limit; returns
+  /// the exit status.
   int run();
 
  private:
+  using Clock = DaemonLog::Clock;
+
   struct Client {
+    Fd connection;        ///< its number is the client's key in mClients
+    uint64_t serial = 0;  ///< tells this client from a later one with the same number
     int pid = 0;
     bool registered = false;
+    bool spoken = false;          ///< has sent a well-formed frame
+    bool watchingOutput = false;  ///< the event loop waits for room to send
     std::string program;
     std::string status;
     long long since = 0;
+    std::string output;           ///< encoded frames not sent yet, back to back
+    std::size_t outputStart = 0;  ///< where the first of them begins
   };
 
+  struct FirstFrameDeadline {
+    Clock::time_point when;
+    int fd;
+    uint64_t serial;
+  };
+
+  Setup claimPidFile(std::string& error, long& otherPid);
+  bool ownsPidFile() const;
   void acceptClients();
   void serve(int fd);
   void handle(int fd, int category, const char* text, std::size_t length);
   bool reply(int fd, int category, const std::string& text);
+  bool flush(int fd);
+  void watchOutput(int fd, Client& client, bool on);
   void dropClient(int fd);
+  void expire(Clock::time_point now);
+  int waitMs(Clock::time_point now) const;
 
   std::string mSocketPath;
   std::string mPidPath;
-  int mLockFd = -1;
-  int mListenFd = -1;
-  int mEpollFd = -1;
-  int mSignalFd = -1;
-  int mSpareFd = -1;  ///< held in reserve to refuse connections when out of descriptors
+  std::chrono::seconds mIdleLimit;
+  Fd mLockFd;
+  Fd mListenFd;
+  Fd mEpollFd;
+  Fd mSignalFd;
+  Fd mSpareFd;  ///< held in reserve to refuse connections when out of descriptors
   dev_t mSocketDev = 0;
   ino_t mSocketIno = 0;
+  dev_t mPidDev = 0;
+  ino_t mPidIno = 0;
   bool mOwnsSocket = false;
   bool mStop = false;
   unsigned long mMalformed = 0;
+  uint64_t mSerial = 0;
+  Clock::time_point mIdleSince;
+  std::deque<FirstFrameDeadline> mFirstFrameDeadlines;  ///< in the order of their deadlines
   std::map<int, Client> mClients;
+  DaemonLog mLog;
 };
-
-/// Writes one line "quend[pid]: text" to standard error (the log file once detached).
-void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace Quen

@@ -1,10 +1,14 @@
-// quend: the per-user message daemon. "quend [--foreground] [--socket PATH]".
+// quend: the per-user message daemon.
+//   quend [--foreground] [--socket PATH] [--idle-exit SECONDS]
 // Without --foreground it detaches: the first process returns once the daemon listens
 // (status 0, also when another daemon already serves the path) or failed (status 1),
-// and the daemon itself logs to "<socket>.log".
+// and the daemon itself logs to "<socket>.log". With --idle-exit above 0 it ends after
+// that many seconds without a client (0, the default, serves until stopped).
 #include "Daemon.h"
 
+#include "Fd.h"
 #include "Paths.h"
+#include "Request.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +26,33 @@
 
 namespace {
 
-const char* const USAGE = "usage: quend [--foreground] [--socket PATH]\n";
+const char* const USAGE = "usage: quend [--foreground] [--socket PATH] [--idle-exit SECONDS]\n";
+
+/// Descriptors 0-2 that the starting program left closed are opened on /dev/null before
+/// anything else is opened: otherwise the pid file could get one of those numbers and
+/// lose its lock when the daemon later points its standard streams elsewhere.
+bool fillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+/// A whole number of seconds up to INT_MAX, digits only.
+bool parseSeconds(const std::string& text, unsigned& seconds) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > INT_MAX) return false;
+  seconds = static_cast<unsigned>(value);
+  return true;
+}
 
 /// The daemon may be started from any program: it keeps none of that program's open
 /// descriptors (a test runner waiting for its output pipe to close would wait forever).
@@ -35,54 +66,66 @@ void closeInherited() {
     }
     ::closedir(dir);
   }
-  for (int fd : open) ::close(fd);
+  for (int fd : open) Quen::Fd(fd).reset();
 }
 
-void tell(int fd, char what) {
-  if (fd < 0) return;
-  ssize_t written;
-  do {
-    written = ::write(fd, &what, 1);
-  } while (written < 0 && errno == EINTR);
-  ::close(fd);
+/// Tells the first process how the start went and closes the pipe to it.
+void tell(Quen::Fd& pipe, char what) {
+  if (!pipe) return;
+  Quen::retryOnEintr([&] { return ::write(pipe.get(), &what, 1); });
+  pipe.reset();
 }
 
 bool redirect(int target, const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool done = ::dup2(fd, target) == target;
-  ::close(fd);
-  return done;
+  const Quen::Fd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+  return fd && ::dup2(fd.get(), target) == target;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!fillStandardDescriptors()) return 1;
   bool foreground = false;
   std::string socketPath;
+  unsigned idleExit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--foreground") {
       foreground = true;
     } else if (Quen::takeSocketOption(argc, argv, i, socketPath)) {
       continue;
+    } else if (arg == "--idle-exit" || arg.rfind("--idle-exit=", 0) == 0) {
+      const bool joined = arg != "--idle-exit";
+      if (!joined && i + 1 >= argc) {
+        std::fprintf(stderr, "quend: --idle-exit needs a number of seconds\n%s", USAGE);
+        return 2;
+      }
+      const std::string value = joined ? arg.substr(std::strlen("--idle-exit=")) : argv[++i];
+      if (!parseSeconds(value, idleExit)) {
+        std::fprintf(stderr, "quend: not a number of seconds: %s\n%s",
+                     Quen::cleanField(value.data(), value.size()).c_str(), USAGE);
+        return 2;
+      }
     } else if (arg == "--help") {
       std::fputs(USAGE, stdout);
       return 0;
     } else {
-      std::fprintf(stderr, "quend: unknown argument: %s\n%s", arg.c_str(), USAGE);
+      std::fprintf(stderr, "quend: unknown argument: %s\n%s",
+                   Quen::cleanField(arg.data(), arg.size()).c_str(), USAGE);
       return 2;
     }
   }
-  if (socketPath.empty()) socketPath = Quen::defaultSocketPath();
+  // Absolute before anything else: the detached daemon leaves the current folder.
+  socketPath = socketPath.empty() ? Quen::defaultSocketPath() : Quen::absolutePath(socketPath);
 
   closeInherited();
   ::signal(SIGPIPE, SIG_IGN);
 
-  int ready = -1;
+  Quen::Fd ready;
   if (!foreground) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    Quen::Fd readEnd;
+    Quen::Fd writeEnd;
+    if (!Quen::makePipe(readEnd, writeEnd, O_CLOEXEC)) {
       std::perror("quend: pipe");
       return 1;
     }
@@ -92,16 +135,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (pid > 0) {
-      ::close(pipeFds[1]);
+      writeEnd.reset();
       char what = 0;
-      ssize_t got;
-      do {
-        got = ::read(pipeFds[0], &what, 1);
-      } while (got < 0 && errno == EINTR);
+      const ssize_t got = Quen::retryOnEintr([&] { return ::read(readEnd.get(), &what, 1); });
       return got == 1 ? 0 : 1;
     }
-    ::close(pipeFds[0]);
-    ready = pipeFds[1];
+    readEnd.reset();
+    ready = std::move(writeEnd);
     ::setsid();
     if (::chdir("/") != 0) {
       std::perror("quend: chdir");
@@ -109,7 +149,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  Quen::Daemon daemon(socketPath);
+  Quen::Daemon daemon(socketPath, idleExit);
   std::string error;
   long otherPid = 0;
   switch (daemon.setup(error, otherPid)) {
