@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace Zerithde {
 
@@ -27,11 +26,15 @@ class Host {
   virtual std::string takeReplies() = 0;
 };
 
-/// Bounds that keep every script finite in time, memory and stack depth.
+/// Bounds that keep every script finite in time, memory and stack depth. Evaluation's
+/// stack is bounded by maxDepth, the statements and expressions open at once, in a
+/// parsed tree and across the procedure calls of a run; parsing's by maxNesting. With
+/// the defaults both fit in a 1 MiB stack in the debug, sanitizer and release builds.
 struct Limits {
   std::int64_t maxSteps = 1000000;       ///< statements and expression nodes per run
   int maxCallDepth = 64;                 ///< nested procedure calls
   int maxNesting = 64;                   ///< nested blocks, parentheses and operators
+  int maxDepth = 512;                    ///< statements and expressions open at once
   std::size_t maxValueBytes = 65536;     ///< length of any one string value
   std::size_t maxSourceBytes = 1 << 20;  ///< length of a script's source text
   std::int64_t maxWaitMs = 10000;        ///< one wait statement
@@ -68,9 +71,6 @@ struct Value {
 namespace detail {
 struct Program;
 struct Procedure;
-struct Frame;
-struct Stmt;
-struct Expr;
 }  // namespace detail
 
 /// The simulator's script language (described in docs/tov.md): statements ending in
@@ -95,31 +95,23 @@ class Interpreter {
   Outcome run(const std::string& source);
 
   bool hasProcedure(const std::string& name) const;
+  /// The parsed start script that defined `procedure`, or an expired pointer for an
+  /// unknown name. A start script's tree is released once none of its procedures is
+  /// defined any more and none of them is running, so tests can watch it go.
+  std::weak_ptr<const detail::Program> definingScript(const std::string& procedure) const;
 
  private:
-  enum class Flow { NORMAL, RETURN, FAIL };
-
-  Outcome execute(const std::string& source, const std::string& sourceName, bool isStart);
-  Flow execBlock(const std::vector<std::unique_ptr<detail::Stmt>>& body, detail::Frame& frame);
-  Flow execStmt(const detail::Stmt& stmt, detail::Frame& frame);
-  bool evalExpr(const detail::Expr& expr, detail::Frame& frame, Value& out);
-  bool callProcedure(const detail::Expr& call, detail::Frame& frame, Value& out);
-  bool step(int line, const detail::Frame& frame);
-  bool fail(int line, const detail::Frame& frame, const std::string& message);
-  bool checkSize(int line, const detail::Frame& frame, const Value& value);
+  Outcome parse(const std::string& source, const std::string& sourceName, bool isStart,
+                std::shared_ptr<const detail::Program>& out) const;
 
   Host& mHost;
   Limits mLimits;
-  std::vector<std::shared_ptr<detail::Program>> mPrograms;
+  // The most recently run scripts by their text; cleared whole when it is full.
   static constexpr std::size_t kParsedScripts = 64;
-  std::map<std::string, std::shared_ptr<detail::Program>> mParsed;
-  std::map<std::string, std::shared_ptr<detail::Procedure>> mProcedures;
+  std::map<std::string, std::shared_ptr<const detail::Program>> mParsed;
+  // Between loads the only owners of start-script trees, through their procedures.
+  std::map<std::string, std::shared_ptr<const detail::Procedure>> mProcedures;
   std::map<std::string, Value> mGlobals;
-  std::int64_t mSteps = 0;
-  std::int64_t mWaited = 0;
-  int mDepth = 0;
-  bool mUserError = false;
-  std::string mError;
 };
 
 }  // namespace Zerithde

@@ -1,20 +1,27 @@
 // zerithde: a stand-in for the design environment. An application launches it as a
 // bus peer; it answers the start-script load request and runs "DO_SCRIPT" requests
 // with its small script language, one at a time, sending one completion for each.
-// It ends when its parent's connection closes or on a terminate message.
-#include <orvane/bus/quen.h>
+// It ends when its parent's connection closes or on a terminate message. With
+// --run FILE it runs the scripts of a replay file instead, without any bus.
+#include <Printable.h>
+#include <quen/quen.h>
 
 #include <signal.h>
 #include <time.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iostream>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "Fd.h"
 #include "Interpreter.h"
+#include "Lexer.h"
 
 namespace {
 
@@ -23,8 +30,14 @@ const char kLoadTail[] = "\" );";
 const char kDoScript[] = "DO_SCRIPT ";
 const char kUsage[] =
     "usage: zerithde [-env NAME] [-ng] [--quen-socket PATH]\n"
-    "A design-environment simulator that runs only as a bus peer launched by an\n"
-    "application; see docs/tov.md for its script language.\n";
+    "       zerithde --run FILE\n"
+    "A design-environment simulator that runs as a bus peer launched by an\n"
+    "application. --run FILE loads the start script as the application does and runs\n"
+    "the scripts of FILE (\"-\": standard input) in order, printing each outcome; the\n"
+    "runner writes such files for failed tests. See docs/tov.md for the language.\n";
+const char kRunMarker[] = "#@tov ";
+// A replay holds what one test sent, a few MiB at most.
+const std::size_t kMaxRunFileBytes = 64u << 20;
 
 int sParent = -1;
 bool sDone = false;
@@ -33,19 +46,29 @@ bool sDone = false;
 std::deque<std::string> sReplies;
 const std::size_t kMaxReplies = 32;
 
+bool sendTo(int connection, int category, const std::string& text) {
+  return quen_send_msg(connection, category, text.data(), static_cast<int>(text.size())) != 0;
+}
+
+// Answers a request that this program does not serve by echoing it back refused.
+void refuse(int connection, const char* request) {
+  quen_send_msg(connection, QUEN_CAT_NEGATIVE_REPLY, request, 0);
+}
+
 class ProcessHost : public Zerithde::Host {
  public:
   void pause(std::int64_t milliseconds) override {
     timespec left{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>((milliseconds % 1000) * 1000000)};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    // An interrupted sleep leaves the time still to wait in `left`, so a retry sleeps
+    // only that.
+    Quen::retryOnEintr([&left] { return ::nanosleep(&left, &left); });
   }
   // A vanishing design environment, as tests need it: no goodbye, no clean-up.
   void die() override { std::_Exit(70); }
+  // A raw request is the script's own text: one that does not fit is refused, not cut.
   bool send(const std::string& text) override {
-    return text.size() <= QUEN_MAX_TEXT &&
-           quen_send_msg(sParent, QUEN_CAT_REQUEST, text.data(), static_cast<int>(text.size()));
+    return text.size() <= QUEN_MAX_TEXT && sendTo(sParent, QUEN_CAT_REQUEST, text);
   }
   std::string takeReplies() override {
     std::string all;
@@ -58,43 +81,22 @@ class ProcessHost : public Zerithde::Host {
 ProcessHost sHost;
 Zerithde::Interpreter* sInterpreter = nullptr;
 
+// Sends to the application, cutting the text to what one message holds. Only a lost
+// completion is worth a complaint; a lost reply leaves nothing waiting for it.
 void send(int category, const std::string& text) {
-  std::string bounded = text.substr(0, QUEN_MAX_TEXT);
-  if (!quen_send_msg(sParent, category, bounded.data(), static_cast<int>(bounded.size())) &&
-      category == QUEN_CAT_REQUEST) {
+  if (!sendTo(sParent, category, text.substr(0, QUEN_MAX_TEXT)) && category == QUEN_CAT_REQUEST)
     std::fprintf(stderr, "zerithde: couldn't send to the application\n");
-  }
 }
 
-// Undoes the escaping that the application applies to the path of the start script.
+// Undoes the escaping that the application applies to the path of the start script:
+// the path is the body of a string literal of the load statement, escaped as any other.
 bool unescape(const std::string& in, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\\') {
-      if (in[i] == '"') return false;
-      out += in[i];
-      continue;
-    }
-    if (++i == in.size()) return false;
-    switch (in[i]) {
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        return false;
-    }
+    char c = in[i];
+    if (c == '"') return false;
+    if (c == '\\' && (++i == in.size() || !Zerithde::detail::unescapeChar(in[i], c))) return false;
+    out += c;
   }
   return true;
 }
@@ -153,7 +155,7 @@ void onMessage(int connection) {
     std::exit(0);
   }
   if (connection != sParent) {
-    if (category == QUEN_CAT_REQUEST) quen_send_msg(connection, QUEN_CAT_NEGATIVE_REPLY, text, 0);
+    if (category == QUEN_CAT_REQUEST) refuse(connection, text);
     return;
   }
   if (category == QUEN_CAT_PEER_GONE) {
@@ -173,8 +175,160 @@ void onMessage(int connection) {
   } else if (request.compare(0, sizeof kDoScript - 1, kDoScript) == 0) {
     handleScript(request);
   } else {
-    quen_send_msg(sParent, QUEN_CAT_NEGATIVE_REPLY, text, 0);
+    refuse(sParent, text);
   }
+}
+
+// ---- --run FILE
+
+// A host without an application: nothing to send to and no replies.
+class StandaloneHost : public ProcessHost {
+ public:
+  bool send(const std::string&) override { return false; }
+  std::string takeReplies() override { return std::string(); }
+};
+
+struct RunScript {
+  std::string token;
+  std::string source;
+};
+
+// The scripts of a replay file: each starts after a line "#@tov TOKEN BYTES" and is
+// exactly BYTES bytes long (a line end after it is the file's, not the script's).
+// Without BYTES it runs to the line before the next marker, its last line end dropped,
+// so that hand-written files need no counting. Every other line is a comment.
+bool splitRunFile(const std::string& text, std::vector<RunScript>& scripts, std::string& error) {
+  const std::size_t markerLength = sizeof kRunMarker - 1;
+  std::size_t pos = 0;
+  int lineNumber = 1;
+  const auto countLines = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (text[i] == '\n') ++lineNumber;
+  };
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(pos, markerLength, kRunMarker) != 0) {
+      countLines(pos, end + (end < text.size() ? 1 : 0));
+      pos = end + 1;
+      continue;
+    }
+    std::istringstream words(text.substr(pos + markerLength, end - pos - markerLength));
+    RunScript script;
+    std::string bytes, extra;
+    words >> script.token >> bytes >> extra;
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    if (script.token.empty() || !extra.empty()) {
+      error = where + "expected \"#@tov TOKEN [BYTES]\"";
+      return false;
+    }
+    ++lineNumber;
+    std::size_t start = end < text.size() ? end + 1 : end;
+    if (!bytes.empty()) {
+      char* last = nullptr;
+      const unsigned long long count = std::strtoull(bytes.c_str(), &last, 10);
+      if (*last != '\0' || bytes[0] == '-' || count > text.size() - start) {
+        error = where + "the script of tov " + script.token + " is not " + bytes + " bytes long";
+        return false;
+      }
+      script.source = text.substr(start, static_cast<std::size_t>(count));
+      countLines(start, start + static_cast<std::size_t>(count));
+      pos = start + static_cast<std::size_t>(count);
+      if (pos < text.size() && text[pos] == '\n') {
+        ++lineNumber;
+        ++pos;
+      }
+    } else {
+      std::size_t next = start;
+      while (next < text.size() && text.compare(next, markerLength, kRunMarker) != 0) {
+        const std::size_t lineEnd = text.find('\n', next);
+        next = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+      }
+      std::size_t stop = next;
+      if (stop > start && text[stop - 1] == '\n') --stop;
+      script.source = text.substr(start, stop - start);
+      countLines(start, next);
+      pos = next;
+    }
+    scripts.push_back(std::move(script));
+  }
+  return true;
+}
+
+// The start script in the places the application looks, in its order.
+std::string findStartScript() {
+  std::vector<std::string> bases;
+  if (const char* home = std::getenv("HOME")) bases.push_back(std::string(home) + "/zerith/orvane/tov/Orvane");
+  if (const char* zerith = std::getenv("ZERITH_DIR")) {
+    bases.push_back(std::string(zerith) + "/custom/orvane/tov/Orvane");
+    bases.push_back(std::string(zerith) + "/orvane/tov/Orvane");
+  }
+  for (const std::string& base : bases) {
+    for (const char* suffix : {".tov", ".ovt"}) {
+      std::ifstream probe(base + suffix);
+      if (probe) return base + suffix;
+    }
+  }
+  return std::string();
+}
+
+int runFile(const std::string& path) {
+  std::string text;
+  {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+      file.open(path, std::ios::binary);
+      if (!file) {
+        std::fprintf(stderr, "zerithde: cannot open %s\n", Quen::printable(path).c_str());
+        return 2;
+      }
+      in = &file;
+    }
+    char buffer[65536];
+    while (in->read(buffer, sizeof buffer) || in->gcount() > 0) {
+      text.append(buffer, static_cast<std::size_t>(in->gcount()));
+      if (text.size() > kMaxRunFileBytes) {
+        std::fprintf(stderr, "zerithde: %s is too large\n", Quen::printable(path).c_str());
+        return 2;
+      }
+    }
+    if (in->bad()) {
+      std::fprintf(stderr, "zerithde: cannot read %s\n", Quen::printable(path).c_str());
+      return 2;
+    }
+  }
+  std::vector<RunScript> scripts;
+  std::string error;
+  if (!splitRunFile(text, scripts, error)) {
+    std::fprintf(stderr, "zerithde: %s %s\n", Quen::printable(path).c_str(), Quen::printable(error).c_str());
+    return 2;
+  }
+  const std::string start = findStartScript();
+  if (start.empty()) {
+    std::fprintf(stderr,
+                 "zerithde: couldn't find Orvane.tov ($HOME/zerith/orvane/tov, "
+                 "$ZERITH_DIR/custom/orvane/tov, $ZERITH_DIR/orvane/tov)\n");
+    return 2;
+  }
+  StandaloneHost host;
+  Zerithde::Interpreter interpreter(host);
+  const Zerithde::Outcome loaded = interpreter.loadFile(start);
+  if (!loaded.ok) {
+    std::fprintf(stderr, "zerithde: couldn't load %s: %s\n", Quen::printable(start).c_str(),
+                 Quen::printable(loaded.text).c_str());
+    return 2;
+  }
+  int status = 0;
+  for (const RunScript& script : scripts) {
+    const Zerithde::Outcome outcome = interpreter.run(script.source);
+    if (!outcome.ok) status = 1;
+    const std::string line = "tov " + Quen::printable(script.token) + (outcome.ok ? " result: " : " error: ") +
+                             Quen::printable(outcome.text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fflush(stdout);
+  return status;
 }
 
 }  // namespace
@@ -186,7 +340,22 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (argc >= 2 && std::strncmp(argv[1], "--run", 5) == 0) {
+    const char* file = nullptr;
+    if (std::strcmp(argv[1], "--run") == 0 && argc == 3) file = argv[2];
+    if (std::strncmp(argv[1], "--run=", 6) == 0 && argc == 2) file = argv[1] + 6;
+    if (file == nullptr || *file == '\0') {
+      std::fprintf(stderr, "zerithde: --run takes one FILE\n%s", kUsage);
+      return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    return runFile(file);
+  }
   ::signal(SIGPIPE, SIG_IGN);
+  // For tests of the code that ends a design environment: one that shrugs off SIGTERM
+  // and has to be killed.
+  const char* ignoreTerm = std::getenv("ZERITHDE_IGNORE_SIGTERM");
+  if (ignoreTerm != nullptr && std::strcmp(ignoreTerm, "1") == 0) ::signal(SIGTERM, SIG_IGN);
   int id = -1;
   if (!quen_init(&argc, argv, &id)) {
     std::fprintf(stderr, "zerithde: couldn't connect to the bus\n");

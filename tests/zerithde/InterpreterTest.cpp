@@ -1,8 +1,11 @@
 #include "Interpreter.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +19,14 @@ using Zerithde::Interpreter;
 using Zerithde::Limits;
 using Zerithde::Outcome;
 
-// Records what scripts ask of the program instead of sleeping or exiting.
+// Records what scripts ask of the program instead of sleeping or exiting. A test can act
+// in the middle of a run through mOnPause.
 class RecordingHost : public Zerithde::Host {
  public:
-  void pause(std::int64_t milliseconds) override { mPauses.push_back(milliseconds); }
+  void pause(std::int64_t milliseconds) override {
+    mPauses.push_back(milliseconds);
+    if (mOnPause) mOnPause();
+  }
   void die() override { ++mDeaths; }
   bool send(const std::string& text) override {
     mSent.push_back(text);
@@ -31,6 +38,7 @@ class RecordingHost : public Zerithde::Host {
   std::vector<std::string> mSent;
   bool mSendWorks = true;
   std::string mReplies;
+  std::function<void()> mOnPause;
 };
 
 const char kStart[] =
@@ -189,8 +197,83 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"DeepUnary", "return " + repeated("-", 500) + "1;",
                                 "line 1: expression nested too deeply"},
                       ShapeCase{"LongElseIfChain", "if 0 { }" + repeated(" else if 0 { }", 200),
-                                "line 1: blocks nested too deeply"}),
+                                "line 1: blocks nested too deeply"},
+                      // Chains within the bounds, each in the parentheses of the next,
+                      // stack up into one tree deeper than evaluation may go.
+                      ShapeCase{"DeepOperatorTree",
+                                "return ((1" + repeated(" + 1", 200) + ")" + repeated(" * 1", 200) +
+                                    ")" + repeated(" - 1", 200) + ";",
+                                "line 1: expression nested too deeply"},
+                      ShapeCase{"StatementsAroundADeepExpression",
+                                repeated("if 1 {\n", 40) + "return (1" + repeated(" + 1", 250) +
+                                    ")" + repeated(" + 1", 250) + ";" + repeated("}", 40),
+                                "line 30: blocks nested too deeply"}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// Runs `job` on a thread of its own with a 1 MiB stack, an eighth of the usual one, so
+// that evaluation that is not bounded by the stack overflows in every build.
+Outcome onSmallStack(const std::function<Outcome()>& job) {
+  struct Task {
+    const std::function<Outcome()>* job;
+    Outcome outcome;
+  } task{&job, {}};
+  pthread_attr_t attributes;
+  EXPECT_EQ(pthread_attr_init(&attributes), 0);
+  EXPECT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* t = static_cast<Task*>(data);
+        t->outcome = (*t->job)();
+        return nullptr;
+      },
+      &task);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(created, 0);
+  if (created == 0) {
+    EXPECT_EQ(pthread_join(thread, nullptr), 0);
+  }
+  return task.outcome;
+}
+
+// Each call is well within the call limit and each expression within the nesting limit,
+// but the calls stack their expressions on each other: it is the depth of statements and
+// expressions open at once, across calls, that must stay bounded.
+TEST(InterpreterDepthTest, NestedCallsOfNestedExpressionsEndWithTheDepthLimit) {
+  std::string nested = "deep(n - 1)";
+  for (int i = 0; i < 40; ++i) nested = "(" + nested + " + 1)";
+  const std::string start =
+      "proc deep(n) { if n > 0 { return " + nested + "; } return send(\"bottom\"); }";
+  RecordingHost host;
+  const Outcome outcome = onSmallStack([&] {
+    Interpreter interpreter(host);
+    const Outcome loaded = interpreter.load(start, "deep.tov");
+    if (!loaded.ok) return loaded;
+    return interpreter.run("return deep(60);");
+  });
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "deep.tov line 1: expressions and statements nested deeper than 512");
+  EXPECT_TRUE(host.mSent.empty()) << "the innermost call was reached";
+}
+
+TEST(InterpreterDepthTest, DepthLimitIsConfigurableAndLeavesShallowerCallsAlone) {
+  RecordingHost host;
+  Limits limits;
+  limits.maxDepth = 40;
+  Interpreter interpreter(host, limits);
+  ASSERT_TRUE(
+      interpreter
+          .load("proc down(n) { if n > 0 { return down(n - 1) + 1; } return 0; }", "down.tov")
+          .ok);
+  // Each call holds four levels open: its if, its return, the sum and the call.
+  const Outcome shallow = interpreter.run("return down(8);");
+  EXPECT_TRUE(shallow.ok) << shallow.text;
+  EXPECT_EQ(shallow.text, "8");
+  const Outcome deep = interpreter.run("return down(10);");
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.text, "down.tov line 1: expressions and statements nested deeper than 40");
+}
 
 class InterpreterTest : public ::testing::Test {
  protected:
@@ -265,6 +348,58 @@ TEST_F(InterpreterTest, ReloadReplacesProcedures) {
   ASSERT_TRUE(mInterpreter.load("proc f() { return 1; }", "a.tov").ok);
   ASSERT_TRUE(mInterpreter.load("proc f() { return 2; }", "b.tov").ok);
   EXPECT_EQ(mInterpreter.run("return f();").text, "2");
+}
+
+// A start script's tree belongs to the procedures defined from it: it stays while one of
+// them is defined or running and goes with the last.
+TEST_F(InterpreterTest, StartScriptTreeLivesAsLongAsOneOfItsProcedures) {
+  ASSERT_TRUE(
+      mInterpreter.load("proc f() { return \"f1\"; }\nproc g() { return \"g1 \" + f(); }", "a.tov")
+          .ok);
+  const std::weak_ptr<const Zerithde::detail::Program> first = mInterpreter.definingScript("g");
+  ASSERT_FALSE(first.expired());
+  ASSERT_TRUE(mInterpreter.load("proc f() { return \"f2\"; }", "b.tov").ok);
+  EXPECT_FALSE(first.expired());
+  EXPECT_EQ(mInterpreter.run("return g();").text, "g1 f2");
+  ASSERT_TRUE(mInterpreter.load("set g2 = 1;\nproc g() {\n  return missing;\n}", "c.tov").ok);
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(mInterpreter.run("return f();").text, "f2");
+  EXPECT_EQ(mInterpreter.run("return g();").text, "c.tov line 3: unknown variable 'missing'");
+}
+
+TEST_F(InterpreterTest, ReloadingAStartScriptReleasesItsEarlierTree) {
+  const std::string script = "proc twice(x) { return x * 2; }";
+  ASSERT_TRUE(mInterpreter.load(script, "a.tov").ok);
+  const auto earlier = mInterpreter.definingScript("twice");
+  ASSERT_TRUE(mInterpreter.load(script, "a.tov").ok);
+  EXPECT_TRUE(earlier.expired());
+  EXPECT_FALSE(mInterpreter.definingScript("twice").expired());
+  EXPECT_EQ(mInterpreter.run("return twice(21);").text, "42");
+  // A script that defines nothing keeps nothing.
+  ASSERT_TRUE(mInterpreter.load("set only = 1;", "b.tov").ok);
+  EXPECT_TRUE(mInterpreter.definingScript("only").expired());
+  EXPECT_EQ(mInterpreter.run("return only;").text, "1");
+}
+
+TEST_F(InterpreterTest, FailedStartScriptReleasesItsTree) {
+  std::weak_ptr<const Zerithde::detail::Program> failed;
+  mHost.mOnPause = [&] { failed = mInterpreter.definingScript("h"); };
+  const Outcome outcome = mInterpreter.load("proc h() { }\nwait 0;\nerror \"no\";", "b.tov");
+  EXPECT_FALSE(outcome.ok);
+  ASSERT_EQ(mHost.mPauses.size(), 1u);
+  EXPECT_TRUE(failed.expired());
+  EXPECT_FALSE(mInterpreter.hasProcedure("h"));
+}
+
+TEST_F(InterpreterTest, ProcedureReplacedWhileItRunsFinishesWithItsOwnTree) {
+  ASSERT_TRUE(mInterpreter.load("proc slow() {\n  wait 1;\n  return \"old \" + 1;\n}", "a.tov").ok);
+  const auto oldTree = mInterpreter.definingScript("slow");
+  Outcome reload;
+  mHost.mOnPause = [&] { reload = mInterpreter.load("proc slow() { return \"new\"; }", "b.tov"); };
+  EXPECT_EQ(mInterpreter.run("return slow();").text, "old 1");
+  EXPECT_TRUE(reload.ok) << reload.text;
+  EXPECT_TRUE(oldTree.expired());
+  EXPECT_EQ(mInterpreter.run("return slow();").text, "new");
 }
 
 struct FailedLoadCase {

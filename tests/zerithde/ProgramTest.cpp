@@ -1,6 +1,6 @@
 // The simulator program over the real bus: this test process launches zerithde as its
 // peer and speaks the design-environment protocol to it directly.
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 #include <gtest/gtest.h>
 
