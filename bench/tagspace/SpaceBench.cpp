@@ -3,7 +3,8 @@
 // a baseline that does that work by hand with plain containers. Ends with the
 // figures as plain lines.
 #include <orvane/tagspace/Space.h>
-#include <orvane/tagspace/Test.h>
+
+#include "doubles/FixedTagTest.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -15,6 +16,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -22,20 +24,9 @@ namespace {
 using Orvane::TagSpace::Space;
 using Tags = std::list<std::string>;
 
-// One test object, renamed before each registration: the application's tests are
-// not what is measured.
-class BenchTest : public Orvane::Tests::Test<int> {
- public:
-  bool prerequisitesSatisfied() override { return true; }
-  int exec() override { return 0; }
-  int weight() override { return 1; }
-  std::string tag() override { return mTag; }
-  std::string group() override { return mGroup; }
-  std::string family() override { return mFamily; }
-  Orvane::Tests::Test<int>* duplicate() override { return new BenchTest(); }
-
-  std::string mTag, mGroup, mFamily;
-};
+// Each run registers one test object, renamed before each registration: the
+// application's tests are not what is measured.
+using Orvane::TestSupport::FixedTagTest;
 
 constexpr int sFamilies = 10;
 constexpr int sGroups = 100;
@@ -69,14 +60,14 @@ double seconds(Clock::time_point from) {
 std::size_t sSink = 0;
 
 double runSpace(const Names& n) {
-  BenchTest test;
+  FixedTagTest test("", "", "");
   const auto start = Clock::now();
   {
     Space space;
     for (std::size_t i = 0; i < n.tests.size(); ++i) {
-      test.mTag = n.tests[i];
-      test.mGroup = n.groups[n.groupOf[i]];
-      test.mFamily = n.families[n.groupOf[i] / sGroups];
+      test.setTag(n.tests[i]);
+      test.setGroup(n.groups[n.groupOf[i]]);
+      test.setFamily(n.families[n.groupOf[i] / sGroups]);
       space.addTest(&test);
     }
     for (const std::string& family : n.families) sSink += space.flatten(family).size();
@@ -90,7 +81,7 @@ double runSpace(const Names& n) {
 // The same work by hand: the registration's hash-table inserts (tag, group, family)
 // and DEBUG texts kept in a list, the flattening's lists of tags, and the removals.
 double runBaseline(const Names& n) {
-  BenchTest test;
+  FixedTagTest test("", "", "");
   const auto start = Clock::now();
   {
     std::unordered_map<std::string, int> tags;
@@ -98,9 +89,9 @@ double runBaseline(const Names& n) {
     std::unordered_map<std::string, std::vector<std::string>> families;
     std::deque<std::string> history;
     for (std::size_t i = 0; i < n.tests.size(); ++i) {
-      test.mTag = n.tests[i];
-      test.mGroup = n.groups[n.groupOf[i]];
-      test.mFamily = n.families[n.groupOf[i] / sGroups];
+      test.setTag(n.tests[i]);
+      test.setGroup(n.groups[n.groupOf[i]]);
+      test.setFamily(n.families[n.groupOf[i] / sGroups]);
       const std::string tag = test.tag(), group = test.group(), family = test.family();
       history.push_back("Adding test \"" + tag + "\" to the tag space.");
       tags.emplace(tag, 1);
@@ -144,17 +135,32 @@ double runSelect(int count) {
   return seconds(start);
 }
 
+// The selection's work by hand: each tag looked up and kept once, in order, in a hash
+// set and a vector, then read back as the list that getSelectedTags() returns.
+double runSelectBaseline(int count) {
+  std::vector<std::string> tags;
+  for (int i = 0; i < count; ++i) tags.push_back("state_line_" + std::to_string(i));
+  const auto start = Clock::now();
+  {
+    std::unordered_set<std::string> known;
+    std::vector<std::string> order;
+    for (const std::string& tag : tags)
+      if (known.insert(tag).second) order.push_back(tag);
+    const Tags selected(order.begin(), order.end());
+    sSink += selected.size();
+  }
+  return seconds(start);
+}
+
 double runOneGroup(int count) {
   std::vector<std::string> tags;
   for (int i = 0; i < count; ++i) tags.push_back("t" + std::to_string(i));
-  BenchTest test;
-  test.mGroup = "group";
-  test.mFamily = "family";
+  FixedTagTest test("", "group", "family");
   const auto start = Clock::now();
   {
     Space space;
     for (const std::string& tag : tags) {
-      test.mTag = tag;
+      test.setTag(tag);
       space.addTest(&test);
     }
   }
@@ -169,14 +175,14 @@ double best(int rounds, F&& f) {
 }
 
 double bytesPerTest(const Names& n) {
-  BenchTest test;
+  FixedTagTest test("", "", "");
   malloc_trim(0);
   const std::size_t before = mallinfo2().uordblks;
   auto* space = new Space;
   for (std::size_t i = 0; i < n.tests.size(); ++i) {
-    test.mTag = n.tests[i];
-    test.mGroup = n.groups[n.groupOf[i]];
-    test.mFamily = n.families[n.groupOf[i] / sGroups];
+    test.setTag(n.tests[i]);
+    test.setGroup(n.groups[n.groupOf[i]]);
+    test.setFamily(n.families[n.groupOf[i] / sGroups]);
     space->addTest(&test);
   }
   const std::size_t after = mallinfo2().uordblks;
@@ -190,13 +196,11 @@ void BM_OneLargeGroup(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   std::vector<std::string> tags;
   for (int i = 0; i < count; ++i) tags.push_back("t" + std::to_string(i));
-  BenchTest test;
-  test.mGroup = "group";
-  test.mFamily = "family";
+  FixedTagTest test("", "group", "family");
   for (auto _ : state) {
     Space space;
     for (const std::string& tag : tags) {
-      test.mTag = tag;
+      test.setTag(tag);
       space.addTest(&test);
     }
   }
@@ -221,6 +225,7 @@ int main(int argc, char** argv) {
   const double group100k = best(3, [] { return runOneGroup(100000); });
   const double select10k = best(5, [] { return runSelect(10000); });
   const double select100k = best(3, [] { return runSelect(100000); });
+  const double selectBaseline100k = best(3, [] { return runSelectBaseline(100000); });
   // Ten thousand selections still fit the processor's caches and a hundred thousand do
   // not; a million shows how the selection grows once both sides are out of cache.
   const double select1m = runSelect(1000000);
@@ -238,6 +243,7 @@ int main(int argc, char** argv) {
   std::printf("ratio space_vs_baseline %.2f\n", space1m / baseline1m);
   std::printf("ratio select_100k_vs_10k %.2f\n", select100k / select10k);
   std::printf("ratio select_1m_vs_100k %.2f\n", select1m / select100k);
+  std::printf("ratio select_100k_vs_baseline %.2f\n", select100k / selectBaseline100k);
   std::printf("bytes_per_test %.0f\n", bytes);
   return sSink == 0 ? 1 : 0;
 }

@@ -6,9 +6,10 @@
 #include <orvane/tagspace/DuplicateNodeException.h>
 #include <orvane/tagspace/InvalidNodeException.h>
 #include <orvane/tagspace/Space.h>
-#include <orvane/tagspace/Test.h>
 #include <orvane/tagspace/UnknownNodeException.h>
 #include <orvane/tagspace/detail/SpaceProbe.h>
+
+#include "doubles/FixedTagTest.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -30,27 +30,12 @@ using Orvane::TagSpace::Node;
 using Orvane::TagSpace::Space;
 using Orvane::TagSpace::SpaceProbe;
 using Orvane::TagSpace::UnknownNodeException;
+using Orvane::TestSupport::FixedTagTest;
 using Tags = std::list<std::string>;
 
 // Few names, so tests, groups, families and shortcuts keep running into each other.
 const char* const sPool[] = {"", "a", "b", "c", "d", "e", "f", "__selected__"};
 constexpr std::size_t sPoolSize = sizeof(sPool) / sizeof(sPool[0]);
-
-class FuzzTest : public Orvane::Tests::Test<int> {
- public:
-  FuzzTest(std::string tag, std::string group, std::string family)
-      : mTag(std::move(tag)), mGroup(std::move(group)), mFamily(std::move(family)) {}
-  bool prerequisitesSatisfied() override { return true; }
-  int exec() override { return 0; }
-  int weight() override { return 0; }
-  std::string tag() override { return mTag; }
-  std::string group() override { return mGroup; }
-  std::string family() override { return mFamily; }
-  Orvane::Tests::Test<int>* duplicate() override { return new FuzzTest(mTag, mGroup, mFamily); }
-
- private:
-  std::string mTag, mGroup, mFamily;
-};
 
 [[noreturn]] void broken(const char* what, const std::string& tag) {
   std::fprintf(stderr, "invariant broken: %s (%s)\n", what, tag.c_str());
@@ -75,61 +60,62 @@ class Input {
   std::size_t mPos = 0;
 };
 
-bool listed(const Node::List& list, const Node* node) {
-  for (const Node* n : list)
-    if (n == node) return true;
+bool listed(const std::vector<std::size_t>& list, std::size_t position) {
+  for (std::size_t p : list)
+    if (p == position) return true;
   return false;
 }
 
 void checkInvariants(const Space& space) {
   const auto entries = SpaceProbe::entries(space);
   if (SpaceProbe::keyCount(space) != entries.size()) broken("key count", "");
-  std::unordered_set<const Node*> nodes;
+  std::set<std::string> tags;
   for (const auto& e : entries) {
-    if (!e.consistent || e.key != e.node->tag())
-      broken("entry not under its own tag", e.node->tag());
-    if (!nodes.insert(e.node).second) broken("node entered twice", e.node->tag());
+    if (!e.consistent) broken("entry not under its own tag", e.tag);
+    if (!tags.insert(e.tag).second) broken("tag entered twice", e.tag);
   }
-  std::size_t lines = 0;
-  for (const auto& e : entries) {
-    const Node* n = e.node;
-    std::set<const Node*> seen;
-    for (const Node* c : n->children()) {
-      if (!nodes.count(c)) broken("child outside the table", n->tag());
-      if (!listed(c->parents(), n)) broken("one-sided child link", n->tag());
-      if (!seen.insert(c).second) broken("child listed twice", n->tag());
-      const Node::Type t = c->type();
-      if (n->type() == Node::GROUP && t != Node::TEST) broken("group holds a non-test", n->tag());
-      if (n->type() == Node::FAMILY && t != Node::GROUP)
-        broken("family holds a non-group", n->tag());
-      if (n->type() == Node::TEST || n->type() == Node::UNKNOWN)
-        broken("leaf with child", n->tag());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& n = entries[i];
+    std::set<std::size_t> seen;
+    for (std::size_t c : n.children) {
+      if (c == SpaceProbe::sOutside) broken("child outside the table", n.tag);
+      if (!listed(entries[c].parents, i)) broken("one-sided child link", n.tag);
+      if (!seen.insert(c).second) broken("child listed twice", n.tag);
+      const Node::Type t = entries[c].type;
+      if (n.type == Node::GROUP && t != Node::TEST) broken("group holds a non-test", n.tag);
+      if (n.type == Node::FAMILY && t != Node::GROUP) broken("family holds a non-group", n.tag);
+      if (n.type == Node::TEST || n.type == Node::UNKNOWN) broken("leaf with child", n.tag);
     }
     seen.clear();
     int groups = 0;
-    for (const Node* p : n->parents()) {
-      if (!nodes.count(p)) broken("parent outside the table", n->tag());
-      if (!listed(p->children(), n)) broken("one-sided parent link", n->tag());
-      if (!seen.insert(p).second) broken("parent listed twice", n->tag());
-      if (p->type() == Node::GROUP) ++groups;
-      if ((n->type() == Node::UNKNOWN || n->type() == Node::FAMILY) && p->type() != Node::SHORTCUT)
-        broken("placeholder or family under a non-shortcut", n->tag());
+    for (std::size_t p : n.parents) {
+      if (p == SpaceProbe::sOutside) broken("parent outside the table", n.tag);
+      if (!listed(entries[p].children, i)) broken("one-sided parent link", n.tag);
+      if (!seen.insert(p).second) broken("parent listed twice", n.tag);
+      if (entries[p].type == Node::GROUP) ++groups;
+      if ((n.type == Node::UNKNOWN || n.type == Node::FAMILY) && entries[p].type != Node::SHORTCUT)
+        broken("placeholder or family under a non-shortcut", n.tag);
     }
-    if (groups > 1) broken("test in two groups", n->tag());
-    if ((n->type() == Node::GROUP || n->type() == Node::FAMILY) && n->children().empty())
-      broken("empty group or family", n->tag());
-    ++lines;
+    if (groups > 1) broken("test in two groups", n.tag);
+    if ((n.type == Node::GROUP || n.type == Node::FAMILY) && n.children.empty())
+      broken("empty group or family", n.tag);
   }
   const std::string dump = space.dump();
   std::size_t dumpLines = 0;
   for (char c : dump) dumpLines += c == '\n';
-  if (dumpLines != lines) broken("dump lines", "");
+  if (dumpLines != entries.size()) broken("dump lines", "");
   for (Node::Type type : {Node::UNKNOWN, Node::TEST, Node::GROUP, Node::FAMILY, Node::SHORTCUT}) {
     Tags expected;
     for (const auto& e : entries)
-      if (e.node->type() == type && !(type == Node::SHORTCUT && e.node->tag() == "__selected__"))
-        expected.push_back(e.node->tag());
+      if (e.type == type && !(type == Node::SHORTCUT && e.tag == "__selected__"))
+        expected.push_back(e.tag);
     if (space.getTypedTags(type) != expected) broken("typed tags", "");
+  }
+  for (const auto& e : entries) {
+    if (e.type != Node::GROUP && e.type != Node::FAMILY && e.type != Node::SHORTCUT) continue;
+    Tags expected;
+    for (std::size_t c : e.children) expected.push_back(entries[c].tag);
+    if (space.getConstituents(e.tag) != expected) broken("constituents", e.tag);
   }
 }
 
@@ -174,12 +160,13 @@ void checkFlatten(const Space& space, const std::string& tag) {
   }
 }
 
-void step(Space& space, Input& in, std::deque<std::unique_ptr<FuzzTest>>& tests) {
+void step(Space& space, Input& in, std::deque<std::unique_ptr<FixedTagTest>>& tests) {
   switch (in.byte() % 20) {
     case 0:
     case 1: {
       std::string tag = in.tag(), group = in.tag(), family = in.tag();
-      tests.push_back(std::make_unique<FuzzTest>(tag, group, family));
+      tests.push_back(std::make_unique<FixedTagTest>(tag, group, family));
+      tests.back()->setWeight(0);
       space.addTest(tests.back().get());
       break;
     }
@@ -265,7 +252,7 @@ void step(Space& space, Input& in, std::deque<std::unique_ptr<FuzzTest>>& tests)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Input in(data, size);
-  std::deque<std::unique_ptr<FuzzTest>> tests;
+  std::deque<std::unique_ptr<FixedTagTest>> tests;
   Space space;
   while (!in.done()) {
     try {

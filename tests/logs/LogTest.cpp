@@ -4,6 +4,7 @@
 #include <orvane/logs/Msg.h>
 #include <orvane/logs/Pipeline.h>
 
+#include "support/AllocationCount.h"
 #include "support/RecordingListener.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,48 @@ TEST(LogTest, DestroyingALogLeavesItsListenersAlone) {
   other.addListener(&listener);
   other.info("still listening");
   EXPECT_EQ(listener.records.size(), 2u);
+}
+
+TEST(LogMemoryTest, ALogAllocatesNothingUntilItsFirstMessage) {
+  TestSupport::AllocationCount allocations;
+  {
+    Log log;
+    log << INFO << "short" << 42;
+  }
+  EXPECT_EQ(allocations.count, 0);
+}
+
+// Unheard messages are kept without a Msg and a text allocation each: ten thousand of
+// them take a few dozen growing chunks, not ten thousand blocks.
+TEST(LogMemoryTest, UnheardMessagesAreKeptWithoutAnAllocationEach) {
+  Log log;
+  const std::string text = "Adding test \"a_test_with_a_longer_name\" to the tag space.";
+  TestSupport::AllocationCount allocations;
+  for (int i = 0; i < 10000; ++i) log.broadcast(DEBUG, text);
+  EXPECT_LT(allocations.count, 50);
+}
+
+// Heard and unheard messages interleaved, with records far larger than a chunk: every
+// Msg that a listener was given stays readable until the log goes (AddressSanitizer
+// turns a moved or freed one into a failure).
+TEST(LogMemoryTest, DeliveredMessagesStayValidAmongUnheardOnes) {
+  Log log;
+  RecordingListener listener;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 50; ++i) log << DEBUG << "unheard " << round << ' ' << i << ends;
+    log.broadcast(INFO, std::string(static_cast<std::size_t>(round) * 5000, 'x'));
+    log.addListener(&listener);
+    for (int i = 0; i < round; ++i) log << WARNING << "heard " << round << ' ' << i << ends;
+    log.removeListener(&listener);
+  }
+  ASSERT_EQ(listener.records.size(), 40u * 39u / 2u);
+  std::size_t k = 0;
+  for (int round = 0; round < 40; ++round)
+    for (int i = 0; i < round; ++i, ++k) {
+      EXPECT_EQ(listener.records[k].msg->text,
+                "heard " + std::to_string(round) + " " + std::to_string(i));
+      EXPECT_EQ(listener.records[k].msg->type(), WARNING);
+    }
 }
 
 }  // namespace

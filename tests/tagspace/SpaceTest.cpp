@@ -58,6 +58,23 @@ TEST_F(SpaceTest, OneTestDefinesItsGroupAndFamily) {
   EXPECT_EQ(space.getConstituents("family1"), Tags{"group1"});
 }
 
+// A tag may hold any byte; the space keeps them, and its messages show control
+// characters escaped so that a tag cannot drive the terminal that shows them.
+TEST_F(SpaceTest, MessagesShowControlCharactersOfTagsEscaped) {
+  const std::string odd = "t\x1b]0;x\x07";
+  space.addShortcut(odd);
+  EXPECT_THROW(space.addShortcut(odd), DuplicateNodeException);
+  EXPECT_EQ(listener.lines(),
+            (Lines{"[DEBUG] Adding shortcut \"t\\x1b]0;x\\x07\" to the tag space.",
+                   "[ERROR] The shortcut \"t\\x1b]0;x\\x07\" cannot be added because that tag is "
+                   "already defined."}));
+  EXPECT_TRUE(space.isShortcut(odd));
+  space.addToShortcut(odd, odd + "\n");
+  EXPECT_EQ(listener.lines().back(),
+            "[DEBUG] Adding \"t\\x1b]0;x\\x07\\n\" to shortcut \"t\\x1b]0;x\\x07\".");
+  EXPECT_EQ(space.getConstituents(odd), (Tags{odd + "\n"}));
+}
+
 TEST_F(SpaceTest, RemovingTheOnlyTestTakesGroupAndFamilyAlongSilently) {
   add("test1A", "group1", "family1");
   const auto before = mark();

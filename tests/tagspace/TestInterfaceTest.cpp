@@ -3,13 +3,13 @@
 #include <orvane/tagspace/Space.h>
 
 #include "SampleTests.h"
+#include "support/AllocationCount.h"
 #include "support/RecordingListener.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <memory>
+#include <ostream>
 
 namespace Orvane::Tests {
 namespace {
@@ -23,6 +23,22 @@ TEST(TestInterfaceTest, FreshTestIsNotAbortedAndHasNoInput) {
   EXPECT_FALSE(test.aborted());
   EXPECT_EQ(test.rawInput(), nullptr);
   EXPECT_EQ(test.input(), nullptr);
+}
+
+// Applications hold many thousands of tests: one that never reports costs its own
+// object and nothing more, its log included.
+TEST(TestInterfaceTest, ASilentTestIsOneAllocation) {
+  long allocations = 0;
+  {
+    TestSupport::AllocationCount count;
+    {
+      std::unique_ptr<NamedTest> test(new NamedTest("t1", "g1", "f1"));
+      test->abort();
+      EXPECT_TRUE(test->aborted());
+    }
+    allocations = count.count;
+  }
+  EXPECT_EQ(allocations, 1);
 }
 
 TEST(TestInterfaceTest, AbortStaysRaised) {
@@ -104,7 +120,7 @@ TEST(TestInterfaceTest, RemovalUsesTheTagReportedAtThatMoment) {
   NamedTest first("a", "g", "f"), second("b", "g", "f");
   space.addTest(&first);
   space.addTest(&second);
-  first.retag("b");
+  first.setTag("b");
   space.removeTest(&first);
   EXPECT_TRUE(space.isTest("a"));
   EXPECT_FALSE(space.isDefined("b"));

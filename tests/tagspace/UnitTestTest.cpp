@@ -22,10 +22,8 @@ using Lines = std::vector<std::string>;
 class KeepsEmptyGroupsSpace : public Space {
  public:
   void removeTest(const std::string& tag) {
-    Node* node = SpaceProbe::find(*this, tag);
-    if (node == nullptr || node->type() != Node::TEST) return Space::removeTest(tag);
-    for (Node* parent : node->parents()) parent->removeChild(node);
-    SpaceProbe::discard(*this, node);
+    if (!isTest(tag)) return Space::removeTest(tag);
+    SpaceProbe::discard(*this, tag);
   }
 };
 

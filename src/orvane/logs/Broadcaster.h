@@ -25,6 +25,8 @@ class ORVANE_API Broadcaster {
   void addListener(Listener* listener);
   /// Removes the earliest entry of `listener`; false when it is not listed.
   bool removeListener(Listener* listener);
+  /// Whether any listener is attached, so a sender can tell that nobody would hear it.
+  bool hasListeners() const { return !mListeners.empty(); }
 
   /// Delivers a temporary message that lives only until the last listener returned.
   virtual void broadcast(MsgType type, const std::string& text);

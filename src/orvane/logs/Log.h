@@ -5,7 +5,7 @@
 #include <orvane/logs/Listener.h>
 #include <orvane/logs/Msg.h>
 
-#include <deque>
+#include <memory>
 #include <string>
 
 namespace Orvane::Logs {
@@ -57,9 +57,11 @@ class ORVANE_API Log : public Broadcaster, public Listener {
  private:
   void flush();
 
-  // Messages are never removed before the log dies, so a deque keeps every Msg*
-  // handed to listeners valid without a node allocation per message.
-  std::deque<Msg> mHistory;
+  // Created with the first message, so a log that never reports (most tests' logs)
+  // costs no allocation. It keeps every Msg handed to a listener at a fixed address
+  // until the log dies, and packs the messages that nobody received as bytes.
+  class History;
+  std::unique_ptr<History> mHistory;
   // The pending text. A plain string that keeps its capacity from one message to
   // the next: composing through a string stream cost more than writing the record.
   std::string mText;

@@ -1,18 +1,17 @@
 #include <orvane/tagspace/Space.h>
 
 #include <orvane/tagspace/DuplicateNodeException.h>
-#include <orvane/tagspace/Family.h>
-#include <orvane/tagspace/Group.h>
 #include <orvane/tagspace/InvalidNodeException.h>
-#include <orvane/tagspace/Shortcut.h>
-#include <orvane/tagspace/TestNode.h>
-#include <orvane/tagspace/Unknown.h>
 #include <orvane/tagspace/UnknownNodeException.h>
 #include <orvane/tagspace/_Test.h>
+#include <orvane/tagspace/detail/Registration.h>
+#include <orvane/tagspace/detail/Store.h>
+#include <orvane/utils/StringUtils.h>
 
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -23,30 +22,48 @@ const std::string Space::sSelectedTag = "__selected__";
 
 namespace {
 
-std::string quoted(const std::string& tag) { return "\"" + tag + "\""; }
+using Detail::sNoId;
 
-// Frequent messages are built in one allocation: registering a million tests sends a million.
-std::string concat(std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
-  std::string text;
-  text.reserve(size);
-  for (std::string_view piece : pieces) text += piece;
-  return text;
+// Tags come from applications and state files and may hold any byte; in a message their
+// control characters are shown escaped, so that a tag cannot drive the terminal that
+// shows it. The table keeps the bytes as they are.
+std::string quoted(std::string_view tag) {
+  return "\"" + Utils::escapeControls(std::string(tag)) + '"';
+}
+
+// Whether a byte of `text` is below 0x20 or is 0x7f, the bytes that escapeControls()
+// rewrites; eight bytes at a time, since every registration asks it of its message.
+// A borrow in the subtractions starts only at a byte that is below the bound, so a
+// word without such a byte never shows a false match.
+bool hasControl(const std::string& text) {
+  constexpr std::uint64_t sOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t sHighs = 0x8080808080808080ull;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t del = word ^ (sOnes * 0x7f);
+    if ((((word - sOnes * 0x20) & ~word) | ((del - sOnes) & ~del)) & sHighs) return true;
+  }
+  for (; n != 0; ++p, --n) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
 }
 
 std::string caughtReport(const char* where, const std::exception& e) {
-  return std::string("Caught an unexpected exception in ") + where + "\n    " + e.what();
+  return std::string("Caught an unexpected exception in ") + where + "\n    " +
+         Utils::escapeControls(e.what());
 }
 
 }  // namespace
 
-Space::Space() { debug("initializing tag space"); }
+Space::Space() : mStore(std::make_unique<Detail::Store>()) { debug("initializing tag space"); }
 
-Space::~Space() {
-  debug("cleaning up tag space");
-  _deleteAll();
-}
+// The store goes with the space: every entry at once, without unlinking one by one.
+Space::~Space() { debug("cleaning up tag space"); }
 
 void Space::addListener(Logs::Listener* listener) { mLog.addListener(listener); }
 
@@ -54,54 +71,34 @@ void Space::debug(const std::string& text) { mLog.add(Logs::DEBUG, text); }
 
 void Space::_error(const std::string& text) const { mLog.add(Logs::ERROR, text); }
 
-// ---- the table -------------------------------------------------------------
-
-Node* Space::_find(const std::string& tag) const {
-  auto hit = mTable.find(tag);
-  return hit == mTable.end() ? nullptr : *hit->second;
-}
-
-void Space::_enter(Node* node) {
-  std::unique_ptr<Node> owned(node);
-  mOrder.push_back(node);
-  auto last = std::prev(mOrder.end());
-  try {
-    mTable.emplace(node->tag(), last);
-  } catch (...) {
-    mOrder.erase(last);
-    throw;
+void Space::_debug(std::initializer_list<std::string_view> pieces) {
+  // Registering a million tests sends a million messages; the log copies the text, so
+  // one buffer serves them all. A listener that calls back into the space overwrites
+  // it only after the log has taken its copy.
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  mScratch.resize(size);
+  char* at = mScratch.data();
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
   }
-  owned.release();
+  // The fixed pieces hold no control character, so only a tag can bring one.
+  if (hasControl(mScratch)) mScratch = Utils::escapeControls(mScratch);
+  mLog.add(Logs::DEBUG, mScratch);
 }
 
-Node* Space::_instantiate(Node* placeholder, Node::Type type) {
-  assert(placeholder->type() == Node::UNKNOWN);
-  Node* node = static_cast<Unknown*>(placeholder)->instantiateAs(type);
-  // Same tag, so the entry keeps its bucket and its place in the order; only the
-  // key must now view the new node's copy of the tag.
-  auto entry = mTable.extract(placeholder->tag());
-  *entry.mapped() = node;
-  entry.key() = node->tag();
-  mTable.insert(std::move(entry));
-  delete placeholder;
-  return node;
+Space::Id Space::_find(std::string_view tag) const { return mStore->find(tag); }
+
+bool Space::_is(std::string_view tag, Node::Type type) const {
+  const Id id = mStore->find(tag);
+  return id != sNoId && mStore->type(id) == type;
 }
 
-void Space::_erase(Node* node) {
-  auto hit = mTable.find(node->tag());
-  assert(hit != mTable.end() && *hit->second == node);
-  mOrder.erase(hit->second);
-  mTable.erase(hit);
-  delete node;
-}
-
-void Space::_deleteAll() {
-  // Everything goes at once, so no node is unlinked from its neighbours first.
-  mTable.clear();
-  while (!mOrder.empty()) {
-    delete mOrder.front();
-    mOrder.pop_front();
-  }
+Space::TagList Space::_children(Id node) const {
+  TagList tags;
+  mStore->forEachChild(node, [&](Id child) { tags.emplace_back(mStore->tag(child)); });
+  return tags;
 }
 
 // ---- registration ----------------------------------------------------------
@@ -109,33 +106,44 @@ void Space::_deleteAll() {
 void Space::addTest(Tests::_Test* test) {
   assert(test != nullptr);
   const std::string tag = test->tag();
+  // The tag's slot is fetched while the other names are read: in a registry of a
+  // million tests the table is far larger than the cache, and this lookup misses it.
+  const std::uint32_t hash = Detail::Store::hashOf(tag);
+  mStore->prefetch(hash);
   const std::string group = test->group();
   if (group.empty()) {
     _error("The test " + quoted(tag) + " cannot be added because it has no group.");
     throw InvalidNodeException(tag);
   }
-  const std::string family = test->family();
+  _addTest(tag, hash, group, test->family());
+}
+
+void Space::_addTest(const std::string& tag, std::uint32_t hash, const std::string& group,
+                     const std::string& family) {
+  Detail::Store& store = *mStore;
+  if (group.empty()) {
+    _error("The test " + quoted(tag) + " cannot be added because it has no group.");
+    throw InvalidNodeException(tag);
+  }
   if (family.empty()) {
     _error("The test " + quoted(tag) + " cannot be added because it has no family.");
     throw InvalidNodeException(tag);
   }
 
-  Node* existing = _find(tag);
-  Node* node = nullptr;
-  if (existing == nullptr) {
-    debug(concat({"Adding test \"", tag, "\" to the tag space."}));
-    node = new Test(tag);
-    _enter(node);
-  } else if (existing->type() == Node::UNKNOWN) {
+  Id node = store.find(tag, hash);
+  if (node == sNoId) {
+    _debug({"Adding test \"", tag, "\" to the tag space."});
+    node = store.add(Node::TEST, tag, hash);
+  } else if (store.type(node) == Node::UNKNOWN) {
     debug("Instantiating tag " + quoted(tag) + " as a test.");
-    node = _instantiate(existing, Node::TEST);
+    store.retype(node, Node::TEST);
   } else {
     _error("The test " + quoted(tag) + " cannot be added because that tag is already defined.");
     throw DuplicateNodeException(tag);
   }
 
-  Group* groupNode = nullptr;
-  Family* familyNode = nullptr;
+  Id groupNode = sNoId;
+  Id familyNode = sNoId;
   try {
     groupNode = _getGroupNode(group, tag);
     familyNode = _getFamilyNode(family, tag);
@@ -145,61 +153,78 @@ void Space::addTest(Tests::_Test* test) {
     _cleanFamilyNode(family);
     throw;
   }
-  groupNode->addChild(node);
-  node->addParent(groupNode);
-  familyNode->addChild(groupNode);
-  groupNode->addParent(familyNode);
+  // Kinds are right by construction (a test under a group, a group under a family);
+  // a link that exists already stays as it is.
+  store.link(groupNode, node);
+  store.link(familyNode, groupNode);
 }
 
-Group* Space::_getGroupNode(const std::string& groupTag, const std::string& testTag) {
-  Node* node = _find(groupTag);
-  if (node == nullptr) {
-    node = new Group(groupTag);
-    _enter(node);
-    return static_cast<Group*>(node);
-  }
-  if (node->type() == Node::UNKNOWN) return static_cast<Group*>(_instantiate(node, Node::GROUP));
-  if (node->type() == Node::GROUP) return static_cast<Group*>(node);
-  _error("The group " + quoted(groupTag) + " for the test " + quoted(testTag) +
-         " cannot be added because that tag is already defined.");
-  throw DuplicateNodeException(groupTag);
+void Detail::Registration::addTest(Space& space, const std::string& tag, const std::string& group,
+                                   const std::string& family) {
+  const std::uint32_t hash = Detail::Store::hashOf(tag);
+  space.mStore->prefetch(hash);
+  space._addTest(tag, hash, group, family);
 }
 
-Family* Space::_getFamilyNode(const std::string& familyTag, const std::string& testTag) {
-  Node* node = _find(familyTag);
-  if (node == nullptr) {
-    node = new Family(familyTag);
-    _enter(node);
-    return static_cast<Family*>(node);
+Space::Id Space::_getGroupNode(const std::string& groupTag, const std::string& testTag) {
+  Detail::Store& store = *mStore;
+  if (store.live(mLastGroup) && store.type(mLastGroup) == Node::GROUP &&
+      store.tag(mLastGroup) == groupTag)
+    return mLastGroup;
+  Id node = store.find(groupTag);
+  if (node == sNoId) {
+    node = store.add(Node::GROUP, groupTag);
+  } else if (store.type(node) == Node::UNKNOWN) {
+    store.retype(node, Node::GROUP);
+  } else if (store.type(node) != Node::GROUP) {
+    _error("The group " + quoted(groupTag) + " for the test " + quoted(testTag) +
+           " cannot be added because that tag is already defined.");
+    throw DuplicateNodeException(groupTag);
   }
-  if (node->type() == Node::UNKNOWN) return static_cast<Family*>(_instantiate(node, Node::FAMILY));
-  if (node->type() == Node::FAMILY) return static_cast<Family*>(node);
-  _error("The family " + quoted(familyTag) + " for the test " + quoted(testTag) +
-         " cannot be added because that tag is already defined.");
-  throw DuplicateNodeException(familyTag);
+  mLastGroup = node;
+  return node;
+}
+
+Space::Id Space::_getFamilyNode(const std::string& familyTag, const std::string& testTag) {
+  Detail::Store& store = *mStore;
+  if (store.live(mLastFamily) && store.type(mLastFamily) == Node::FAMILY &&
+      store.tag(mLastFamily) == familyTag)
+    return mLastFamily;
+  Id node = store.find(familyTag);
+  if (node == sNoId) {
+    node = store.add(Node::FAMILY, familyTag);
+  } else if (store.type(node) == Node::UNKNOWN) {
+    store.retype(node, Node::FAMILY);
+  } else if (store.type(node) != Node::FAMILY) {
+    _error("The family " + quoted(familyTag) + " for the test " + quoted(testTag) +
+           " cannot be added because that tag is already defined.");
+    throw DuplicateNodeException(familyTag);
+  }
+  mLastFamily = node;
+  return node;
 }
 
 void Space::_cleanGroupNode(const std::string& groupTag) {
-  Node* node = _find(groupTag);
-  if (node != nullptr && node->type() == Node::GROUP && node->children().empty())
-    _removeGroup(static_cast<Group*>(node));
+  const Id node = mStore->find(groupTag);
+  if (node != sNoId && mStore->type(node) == Node::GROUP && !mStore->hasChildren(node))
+    _removeGroup(node);
 }
 
 void Space::_cleanFamilyNode(const std::string& familyTag) {
-  Node* node = _find(familyTag);
-  if (node != nullptr && node->type() == Node::FAMILY && node->children().empty())
-    _removeFamily(static_cast<Family*>(node));
+  const Id node = mStore->find(familyTag);
+  if (node != sNoId && mStore->type(node) == Node::FAMILY && !mStore->hasChildren(node))
+    _removeFamily(node);
 }
 
 // ---- removal ---------------------------------------------------------------
 
 void Space::removeTest(const std::string& tag) {
-  Node* node = _find(tag);
-  if (node == nullptr || node->type() != Node::TEST) {
+  const Id node = mStore->find(tag);
+  if (node == sNoId || mStore->type(node) != Node::TEST) {
     _error("Can't remove test " + quoted(tag) + " because that tag does not refer to a test.");
     throw InvalidNodeException(tag);
   }
-  _removeTest(static_cast<Test*>(node));
+  _removeTest(node);
 }
 
 void Space::removeTest(Tests::_Test* test) {
@@ -207,128 +232,117 @@ void Space::removeTest(Tests::_Test* test) {
   removeTest(test->tag());
 }
 
-void Space::_removeTest(Test* node) {
-  if (!node->children().empty()) {
-    _error("The test " + quoted(node->tag()) + " appears to have child nodes.");
-    throw InvalidNodeException(node->tag());
+// The three removals take the node's parents in the order of its parent list, each
+// link undone as it is met; a group or family left empty goes at once.
+void Space::_removeTest(Id node) {
+  Detail::Store& store = *mStore;
+  if (store.hasChildren(node)) {
+    _error("The test " + quoted(store.tag(node)) + " appears to have child nodes.");
+    throw InvalidNodeException(std::string(store.tag(node)));
   }
-  // The node's own list is only read here: removing a group deletes that parent but
-  // leaves the node's list, and the node goes right after.
-  for (Node* parent : node->parents()) {
-    parent->removeChild(node);
-    if (parent->type() == Node::GROUP && parent->children().empty())
-      _removeGroup(static_cast<Group*>(parent));
+  while (store.entry(node).firstParent != sNoId) {
+    const Id parent = store.link(store.entry(node).firstParent).parent;
+    store.unlink(parent, node);
+    if (store.type(parent) == Node::GROUP && !store.hasChildren(parent)) _removeGroup(parent);
   }
-  _erase(node);
+  store.erase(node);
 }
 
-void Space::_removeGroup(Group* node) {
-  if (!node->children().empty()) {
-    _error("The group " + quoted(node->tag()) + " appears to have child nodes at deletion time.");
-    throw InvalidNodeException(node->tag());
+void Space::_removeGroup(Id node) {
+  Detail::Store& store = *mStore;
+  if (store.hasChildren(node)) {
+    _error("The group " + quoted(store.tag(node)) + " appears to have child nodes at deletion time.");
+    throw InvalidNodeException(std::string(store.tag(node)));
   }
-  for (Node* parent : node->parents()) {
-    parent->removeChild(node);
-    if (parent->type() == Node::FAMILY && parent->children().empty())
-      _removeFamily(static_cast<Family*>(parent));
+  while (store.entry(node).firstParent != sNoId) {
+    const Id parent = store.link(store.entry(node).firstParent).parent;
+    store.unlink(parent, node);
+    if (store.type(parent) == Node::FAMILY && !store.hasChildren(parent)) _removeFamily(parent);
   }
-  _erase(node);
+  store.erase(node);
 }
 
-void Space::_removeFamily(Family* node) {
-  if (!node->children().empty()) {
-    _error("The family " + quoted(node->tag()) + " appears to have child nodes at deletion time.");
-    throw InvalidNodeException(node->tag());
+void Space::_removeFamily(Id node) {
+  Detail::Store& store = *mStore;
+  if (store.hasChildren(node)) {
+    _error("The family " + quoted(store.tag(node)) +
+           " appears to have child nodes at deletion time.");
+    throw InvalidNodeException(std::string(store.tag(node)));
   }
-  for (Node* parent : node->parents()) parent->removeChild(node);
-  _erase(node);
+  store.erase(node);
 }
 
 // ---- queries ---------------------------------------------------------------
 
-bool Space::isDefined(const std::string& tag) const { return _find(tag) != nullptr; }
-
-bool Space::isTest(const std::string& tag) const {
-  const Node* node = _find(tag);
-  return node != nullptr && node->type() == Node::TEST;
-}
-
-bool Space::isGroup(const std::string& tag) const {
-  const Node* node = _find(tag);
-  return node != nullptr && node->type() == Node::GROUP;
-}
-
-bool Space::isFamily(const std::string& tag) const {
-  const Node* node = _find(tag);
-  return node != nullptr && node->type() == Node::FAMILY;
-}
-
-bool Space::isShortcut(const std::string& tag) const {
-  const Node* node = _find(tag);
-  return node != nullptr && node->type() == Node::SHORTCUT;
-}
+bool Space::isDefined(const std::string& tag) const { return _find(tag) != sNoId; }
+bool Space::isTest(const std::string& tag) const { return _is(tag, Node::TEST); }
+bool Space::isGroup(const std::string& tag) const { return _is(tag, Node::GROUP); }
+bool Space::isFamily(const std::string& tag) const { return _is(tag, Node::FAMILY); }
+bool Space::isShortcut(const std::string& tag) const { return _is(tag, Node::SHORTCUT); }
 
 Space::TagList Space::getTypedTags(Node::Type type) const {
+  const Detail::Store& store = *mStore;
   TagList tags;
-  for (const Node* node : mOrder) {
-    if (node->type() != type) continue;
-    if (type == Node::SHORTCUT && node->tag() == sSelectedTag) continue;
-    tags.push_back(node->tag());
+  for (Id id = store.first(); id != sNoId; id = store.next(id)) {
+    if (store.type(id) != type) continue;
+    if (type == Node::SHORTCUT && store.tag(id) == sSelectedTag) continue;
+    tags.emplace_back(store.tag(id));
   }
   return tags;
 }
 
 Space::TagList Space::getConstituents(const std::string& tag) const {
-  const Node* node = _find(tag);
-  if (node == nullptr || node->type() == Node::TEST) throw InvalidNodeException(tag);
-  if (node->type() == Node::UNKNOWN) throw UnknownNodeException(tag);
-  TagList tags;
-  for (const Node* child : node->children()) tags.push_back(child->tag());
-  return tags;
+  const Id node = _find(tag);
+  if (node == sNoId || mStore->type(node) == Node::TEST) throw InvalidNodeException(tag);
+  if (mStore->type(node) == Node::UNKNOWN) throw UnknownNodeException(tag);
+  return _children(node);
 }
 
 Space::TagList Space::flatten(const std::string& tag) const {
-  const Node* start = _find(tag);
-  if (start == nullptr) throw UnknownNodeException(tag);
+  const Detail::Store& store = *mStore;
+  const Id start = store.find(tag);
+  if (start == sNoId) throw UnknownNodeException(tag);
 
-  // Breadth-first over nodes rather than tags: the table cannot change meanwhile, so
-  // each child is the node its tag names. A node with at most one parent is queued
+  // Breadth-first over entries rather than tags: the table cannot change meanwhile, so
+  // each child is the entry its tag names. An entry with at most one parent is queued
   // at most once per expansion of that parent, and every parent is expanded at most
-  // once, so only the start and nodes with several parents need the seen set; that
+  // once, so only the start and entries with several parents need the seen set; that
   // keeps the set small for the usual family, group and test tree.
-  std::vector<const Node*> queue{start};
-  std::unordered_set<const Node*> seen{start};
+  std::vector<Id> queue{start};
+  std::unordered_set<Id> seen{start};
   TagList result;
   for (std::size_t head = 0; head < queue.size(); ++head) {
-    const Node* node = queue[head];
+    const Id node = queue[head];
     bool first;
     if (head == 0)
       first = true;
-    else if (node != start && node->parents().size() <= 1)
+    else if (node != start && store.singleParent(node))
       first = true;
     else
       first = seen.insert(node).second;
-    switch (node->type()) {
+    switch (store.type(node)) {
       case Node::TEST:
-        if (first) result.push_back(node->tag());
+        if (first) result.emplace_back(store.tag(node));
         break;
       case Node::GROUP:
       case Node::FAMILY:
       case Node::SHORTCUT:
-        if (first) queue.insert(queue.end(), node->children().begin(), node->children().end());
+        if (first) store.forEachChild(node, [&](Id child) { queue.push_back(child); });
         break;
       default:
-        throw UnknownNodeException(node->tag());
+        throw UnknownNodeException(std::string(store.tag(node)));
     }
   }
   return result;
 }
 
 std::string Space::dump() const {
+  const Detail::Store& store = *mStore;
   std::string text;
-  for (const Node* node : mOrder) {
-    text += node->tag();
-    switch (node->type()) {
+  for (Id id = store.first(); id != sNoId; id = store.next(id)) {
+    text += store.tag(id);
+    const Node::Type type = store.type(id);
+    switch (type) {
       case Node::UNKNOWN:
         text += " [unknown]";
         break;
@@ -345,13 +359,12 @@ std::string Space::dump() const {
         text += " [shortcut]";
         break;
     }
-    if (node->type() == Node::GROUP || node->type() == Node::FAMILY ||
-        node->type() == Node::SHORTCUT) {
+    if (type == Node::GROUP || type == Node::FAMILY || type == Node::SHORTCUT) {
       text += ':';
-      for (const Node* child : node->children()) {
+      store.forEachChild(id, [&](Id child) {
         text += ' ';
-        text += child->tag();
-      }
+        text += store.tag(child);
+      });
     }
     text += '\n';
   }
@@ -361,12 +374,12 @@ std::string Space::dump() const {
 // ---- shortcuts -------------------------------------------------------------
 
 void Space::addShortcut(const std::string& tag) {
-  Node* node = _find(tag);
-  if (node == nullptr) {
+  const Id node = _find(tag);
+  if (node == sNoId) {
     debug("Adding shortcut " + quoted(tag) + " to the tag space.");
-    _enter(new Shortcut(tag));
-  } else if (node->type() == Node::UNKNOWN) {
-    _instantiate(node, Node::SHORTCUT);
+    mStore->add(Node::SHORTCUT, tag);
+  } else if (mStore->type(node) == Node::UNKNOWN) {
+    mStore->retype(node, Node::SHORTCUT);
   } else {
     _error("The shortcut " + quoted(tag) + " cannot be added because that tag is already defined.");
     throw DuplicateNodeException(tag);
@@ -382,29 +395,28 @@ void Space::addShortcut(const std::string& tag, const TagList& tags) {
   }
 }
 
-Shortcut* Space::_shortcutToAddTo(const std::string& shortcutTag) {
-  Node* node = _find(shortcutTag);
-  if (node == nullptr) {
+Space::Id Space::_shortcutToAddTo(const std::string& shortcutTag) {
+  const Id node = _find(shortcutTag);
+  if (node == sNoId) {
     _error("Can't add to shortcut " + quoted(shortcutTag) + " because no such shortcut exists.");
     throw InvalidNodeException(shortcutTag);
   }
-  if (node->type() != Node::SHORTCUT) {
+  if (mStore->type(node) != Node::SHORTCUT) {
     _error("Can't add to shortcut " + quoted(shortcutTag) + " because that tag is not a shortcut.");
     throw InvalidNodeException(shortcutTag);
   }
-  return static_cast<Shortcut*>(node);
+  return node;
 }
 
-void Space::_addToShortcut(Shortcut* shortcut, const std::string& tag) {
-  Node* node = _find(tag);
-  if (node == nullptr) {
-    debug(concat({"Adding undefined node \"", tag, "\" to the tag space."}));
-    node = new Unknown(tag);
-    _enter(node);
+void Space::_addToShortcut(Id shortcut, const std::string& tag) {
+  Id node = _find(tag);
+  if (node == sNoId) {
+    _debug({"Adding undefined node \"", tag, "\" to the tag space."});
+    node = mStore->add(Node::UNKNOWN, tag);
   }
-  debug(concat({"Adding \"", tag, "\" to shortcut \"", shortcut->tag(), "\"."}));
-  shortcut->addChild(node);
-  node->addParent(shortcut);
+  // The shortcut's tag is read after the add, which may move the tags.
+  _debug({"Adding \"", tag, "\" to shortcut \"", mStore->tag(shortcut), "\"."});
+  mStore->link(shortcut, node);
 }
 
 void Space::addToShortcut(const std::string& shortcutTag, const std::string& tag) {
@@ -412,35 +424,34 @@ void Space::addToShortcut(const std::string& shortcutTag, const std::string& tag
 }
 
 void Space::addToShortcut(const std::string& shortcutTag, const TagList& tags) {
-  Shortcut* shortcut = _shortcutToAddTo(shortcutTag);
+  const Id shortcut = _shortcutToAddTo(shortcutTag);
   for (const std::string& tag : tags) _addToShortcut(shortcut, tag);
 }
 
-Shortcut* Space::_shortcutToRemoveFrom(const std::string& shortcutTag) {
-  Node* node = _find(shortcutTag);
-  if (node == nullptr) {
+Space::Id Space::_shortcutToRemoveFrom(const std::string& shortcutTag) {
+  const Id node = _find(shortcutTag);
+  if (node == sNoId) {
     _error("Can't remove from shortcut " + quoted(shortcutTag) +
            " because no such shortcut exists.");
     throw InvalidNodeException(shortcutTag);
   }
-  if (node->type() != Node::SHORTCUT) {
+  if (mStore->type(node) != Node::SHORTCUT) {
     _error("Can't remove from shortcut " + quoted(shortcutTag) +
            " because that tag is not a shortcut.");
     throw InvalidNodeException(shortcutTag);
   }
-  return static_cast<Shortcut*>(node);
+  return node;
 }
 
-void Space::_removeFromShortcut(Shortcut* shortcut, const std::string& tag) {
-  Node* node = _find(tag);
-  if (node == nullptr) {
-    _error("Can't remove from shortcut " + quoted(shortcut->tag()) + " because " + quoted(tag) +
-           " is not defined.");
+void Space::_removeFromShortcut(Id shortcut, const std::string& tag) {
+  const Id node = _find(tag);
+  if (node == sNoId) {
+    _error("Can't remove from shortcut " + quoted(mStore->tag(shortcut)) + " because " +
+           quoted(tag) + " is not defined.");
     throw InvalidNodeException(tag);
   }
-  shortcut->removeChild(node);
-  node->removeParent(shortcut);
-  debug(concat({"Removed \"", tag, "\" from shortcut \"", shortcut->tag(), "\"."}));
+  mStore->unlink(shortcut, node);
+  _debug({"Removed \"", tag, "\" from shortcut \"", mStore->tag(shortcut), "\"."});
 }
 
 void Space::removeFromShortcut(const std::string& shortcutTag, const std::string& tag) {
@@ -448,32 +459,28 @@ void Space::removeFromShortcut(const std::string& shortcutTag, const std::string
 }
 
 void Space::removeFromShortcut(const std::string& shortcutTag, const TagList& tags) {
-  Shortcut* shortcut = _shortcutToRemoveFrom(shortcutTag);
+  const Id shortcut = _shortcutToRemoveFrom(shortcutTag);
   for (const std::string& tag : tags) _removeFromShortcut(shortcut, tag);
 }
 
 void Space::removeShortcut(const std::string& tag) {
-  Node* node = _find(tag);
-  if (node == nullptr) {
+  const Id node = _find(tag);
+  if (node == sNoId) {
     // The missing closing quote is part of the message as users know it.
     _error("Can't remove shortcut \"" + tag + " because no such tag exists.");
     throw InvalidNodeException(tag);
   }
-  if (node->type() != Node::SHORTCUT) {
+  if (mStore->type(node) != Node::SHORTCUT) {
     _error("Can't remove shortcut " + quoted(tag) +
            " because that tag does not refer to a shortcut.");
     throw InvalidNodeException(tag);
   }
-  _removeShortcut(static_cast<Shortcut*>(node));
+  _removeShortcut(node);
 }
 
-void Space::_removeShortcut(Shortcut* node) {
-  // A shortcut that lists itself drops out of its own parent list in the first loop,
-  // so the second never meets it.
-  for (Node* child : node->children()) child->removeParent(node);
-  for (Node* parent : node->parents()) parent->removeChild(node);
-  _erase(node);
-}
+// Its children stay, placeholders included; shortcuts that listed it, itself among
+// them, no longer do.
+void Space::_removeShortcut(Id node) { mStore->erase(node); }
 
 // ---- selection -------------------------------------------------------------
 
@@ -553,7 +560,7 @@ void Space::clear() {
   } catch (...) {
     selected.clear();
   }
-  _deleteAll();
+  mStore->clear();
   if (hadSelection) select(selected);
 }
 

@@ -4,10 +4,12 @@
 #include <orvane/logs/Log.h>
 #include <orvane/tagspace/Node.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace Orvane {
 namespace Logs {
@@ -20,11 +22,11 @@ class _Test;
 
 namespace Orvane::TagSpace {
 
-class Family;
-class Group;
-class Shortcut;
-class Test;
 class SpaceProbe;
+namespace Detail {
+class Store;
+struct Registration;
+}
 
 /// The catalogue of tests: every known tag mapped to its node. Registering a test
 /// places it under its group and the group under its family, creating both on first
@@ -37,7 +39,9 @@ class SpaceProbe;
 ///
 /// Tags are kept in the order in which they entered the table (a node that replaces
 /// a placeholder takes the placeholder's place), so getTypedTags() and dump() come
-/// out in a stable order; lookups are hashed.
+/// out in a stable order; lookups are hashed. The space keeps its table in a compact
+/// form of its own rather than as Node objects: the kinds, links and orders are those
+/// that the node classes define.
 class ORVANE_API Space {
  public:
   using TagList = std::list<std::string>;
@@ -115,38 +119,45 @@ class ORVANE_API Space {
 
  private:
   friend class SpaceProbe;
+  friend struct Detail::Registration;
+  using Id = std::uint32_t;
 
-  // The table in entry order. Keys view the tags that the nodes own, so a key is
-  // re-pointed whenever a node is replaced and erased before its node is deleted.
-  using Order = std::list<Node*>;
-  using Table = std::unordered_map<std::string_view, Order::iterator>;
+  // Registers a test of these names; addTest(test) after reading them. `hash` is the
+  // store's hash of the tag.
+  void _addTest(const std::string& tag, std::uint32_t hash, const std::string& group,
+                const std::string& family);
 
   void debug(const std::string& text);
   // Const queries report caught exceptions too, hence a const sender on a mutable log.
   void _error(const std::string& text) const;
+  // Composes a frequent message in a buffer that keeps its capacity, then sends it.
+  void _debug(std::initializer_list<std::string_view> pieces);
 
-  Node* _find(const std::string& tag) const;
-  void _enter(Node* node);
-  Node* _instantiate(Node* placeholder, Node::Type type);
-  void _erase(Node* node);
-  void _deleteAll();
+  Id _find(std::string_view tag) const;
+  bool _is(std::string_view tag, Node::Type type) const;
 
-  Group* _getGroupNode(const std::string& groupTag, const std::string& testTag);
-  Family* _getFamilyNode(const std::string& familyTag, const std::string& testTag);
+  Id _getGroupNode(const std::string& groupTag, const std::string& testTag);
+  Id _getFamilyNode(const std::string& familyTag, const std::string& testTag);
   void _cleanGroupNode(const std::string& groupTag);
   void _cleanFamilyNode(const std::string& familyTag);
-  void _removeTest(Test* node);
-  void _removeGroup(Group* node);
-  void _removeFamily(Family* node);
+  void _removeTest(Id node);
+  void _removeGroup(Id node);
+  void _removeFamily(Id node);
 
-  Shortcut* _shortcutToAddTo(const std::string& shortcutTag);
-  Shortcut* _shortcutToRemoveFrom(const std::string& shortcutTag);
-  void _addToShortcut(Shortcut* shortcut, const std::string& tag);
-  void _removeFromShortcut(Shortcut* shortcut, const std::string& tag);
-  void _removeShortcut(Shortcut* node);
+  Id _shortcutToAddTo(const std::string& shortcutTag);
+  Id _shortcutToRemoveFrom(const std::string& shortcutTag);
+  void _addToShortcut(Id shortcut, const std::string& tag);
+  void _removeFromShortcut(Id shortcut, const std::string& tag);
+  void _removeShortcut(Id node);
+  TagList _children(Id node) const;
 
-  Table mTable;
-  Order mOrder;
+  std::unique_ptr<Detail::Store> mStore;
+  std::string mScratch;
+  // The group and family of the last registration: tests come group by group, so
+  // most registrations find theirs here without a lookup. Checked before use, since
+  // the entries may have gone or their ids been reused.
+  Id mLastGroup = ~Id(0);
+  Id mLastFamily = ~Id(0);
   mutable Logs::Log mLog;
 };
 

@@ -6,7 +6,11 @@ _Test::_Test() : mAborted(false) {}
 
 _Test::~_Test() = default;
 
-void _Test::abort() { mAborted = true; }
+void _Test::abort() { mAborted.store(true, std::memory_order_release); }
+
+std::string _Test::skipReason() { return std::string(); }
+
+double _Test::timeoutSeconds() { return -1; }
 
 void _Test::debug(const std::string& text) { mLog.broadcast(Logs::DEBUG, text); }
 void _Test::info(const std::string& text) { mLog.broadcast(Logs::INFO, text); }

@@ -3,6 +3,7 @@
 #include <orvane/Export.h>
 #include <orvane/logs/Log.h>
 
+#include <atomic>
 #include <string>
 
 namespace Orvane::Tests {
@@ -23,8 +24,17 @@ class ORVANE_API _Test {
   virtual std::string tag() = 0;
   virtual std::string group() = 0;
   virtual std::string family() = 0;
-  /// Raises the aborted flag and does nothing else; the running test polls it.
+  /// Raises the aborted flag and does nothing else; the running test polls it. The
+  /// runner's time-out calls it from a thread of its own while the test runs, so an
+  /// override must be safe to run beside the test.
   virtual void abort();
+  /// Why prerequisitesSatisfied() is false, for the runner's report; empty when the
+  /// test gives no reason.
+  virtual std::string skipReason();
+  /// The test's own time limit in seconds for the runner: above 0 a limit, 0 none at
+  /// all, and below 0 (the default) none of its own, so that the runner's --timeout
+  /// applies.
+  virtual double timeoutSeconds();
 
   /// One message of that severity on the test's log, the text unchanged.
   void debug(const std::string& text);
@@ -35,11 +45,13 @@ class ORVANE_API _Test {
   /// The test's log, for the code that runs the test to attach listeners to and for
   /// bindings that report on the test's behalf.
   Logs::Log& log() { return mLog; }
-  /// Whether abort() was called.
-  bool aborted() const { return mAborted; }
+  /// Whether abort() was called; safe to poll while another thread calls abort().
+  bool aborted() const { return mAborted.load(std::memory_order_acquire); }
 
  protected:
-  bool mAborted;
+  // Atomic so that a time-out can raise it from another thread while the test polls
+  // it; reads and assignments of a plain bool still compile against it unchanged.
+  std::atomic<bool> mAborted;
   Logs::Log mLog;
 };
 
