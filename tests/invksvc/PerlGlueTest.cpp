@@ -1,7 +1,7 @@
 #include <orvane/invksvc/PerlScript.h>
 #include <orvane/logs/MsgType.h>
-#include <orvane/tagspace/Test.h>
 
+#include "doubles/FixedTagTest.h"
 #include "support/RecordingListener.h"
 #include "support/StderrCapture.h"
 #include "support/TempDir.h"
@@ -16,17 +16,11 @@ namespace {
 using InvkSvc::PerlScript;
 
 // A test whose log is recorded.
-class RecordedTest : public Tests::Test<int> {
+class RecordedTest : public FixedTagTest {
  public:
-  RecordedTest() { log().addListener(&recorder); }
+  RecordedTest() : FixedTagTest("recorded", "perl", "scripting") { log().addListener(&recorder); }
   ~RecordedTest() override { log().removeListener(&recorder); }
 
-  bool prerequisitesSatisfied() override { return true; }
-  int exec() override { return 0; }
-  int weight() override { return 1; }
-  std::string tag() override { return "recorded"; }
-  std::string group() override { return "perl"; }
-  std::string family() override { return "scripting"; }
   Tests::Test<int>* duplicate() override { return new RecordedTest; }
 
   RecordingListener recorder;
@@ -111,9 +105,11 @@ TEST_P(PerlMethodTest, ObjectsThatAreNotBlessedScalarsWarnAndReturnUndef) {
            "sub hash { return probe({}) }\n" + "sub plain { return probe(12) }\n" +
            "sub blessedHash { return probe(bless {}, 'Orvane::Tests::PerlScript') }\n" +
            "sub blessedArray { return probe(bless [], 'Orvane::Tests::PerlScript') }\n" +
-           "sub unblessedScalar { my $v = 5; return probe(\\$v) }\n");
+           "sub unblessedScalar { my $v = 5; return probe(\\$v) }\n" +
+           "sub className { return probe('Orvane::Tests::PerlScript') }\n");
   const std::string warning = full + "() -- THIS is not a blessed SV reference at ";
-  for (const char* sub : {"hash", "plain", "blessedHash", "blessedArray", "unblessedScalar"}) {
+  for (const char* sub :
+       {"hash", "plain", "blessedHash", "blessedArray", "unblessedScalar", "className"}) {
     StderrCapture capture;
     EXPECT_EQ(script.evalInt(sub), 7) << sub << ": undef comes back and Perl code goes on";
     const std::string text = capture.release();
@@ -121,6 +117,35 @@ TEST_P(PerlMethodTest, ObjectsThatAreNotBlessedScalarsWarnAndReturnUndef) {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
   }
   EXPECT_TRUE(mTest.recorder.records.empty());
+}
+
+// A blessed scalar whose value is no test made by newTestReference would be used as an
+// address; each is a Perl error that ends the call, and the host goes on.
+TEST_P(PerlMethodTest, BlessedScalarsThatNameNoTestAreAPerlError) {
+  const std::string method = GetParam().method;
+  PerlScript& script = perl(
+      "sub call { $_[0]->" + method + "('x'); return 1 }\n" +
+      "sub zero { return call(bless \\(my $x = 0), 'Orvane::Tests::PerlScript') }\n" +
+      "sub text { return call(bless \\(my $x = 'abc'), 'Orvane::Tests::PerlScript') }\n" +
+      "sub number { return call(bless \\(my $x = 12345), 'Orvane::Tests::PerlScript') }\n" +
+      // The very address of a live test, copied into a scalar of Perl's own.
+      "sub copied { return call(bless \\(my $x = ${$_[0]}), 'Orvane::Tests::PerlScript') }\n" +
+      "sub changed { my $keep = ${$_[0]}; ${$_[0]} = 1; my $r = eval { call($_[0]) };\n" +
+      "  my $e = $@; ${$_[0]} = $keep; die $e if $e; return $r }\n" +
+      "sub works { return call($_[0]) }\n");
+  const std::string error = "Perl error: Orvane::Tests::PerlScript::" + method +
+                            "() -- THIS does not refer to a test at ";
+  for (const char* sub : {"zero", "text", "number", "copied", "changed"}) {
+    StderrCapture capture;
+    EXPECT_EQ(script.evalInt(sub, mReference), 0) << sub;
+    const std::string text = capture.release();
+    EXPECT_EQ(text.rfind(error, 0), 0u) << sub << ": " << text;
+    EXPECT_EQ(text.find("Perl error: ", 1), std::string::npos) << text;
+  }
+  EXPECT_TRUE(mTest.recorder.records.empty());
+  EXPECT_EQ(script.evalInt("works", mReference), 1);
+  ASSERT_EQ(mTest.recorder.records.size(), 1u) << "the real reference still logs";
+  EXPECT_EQ(mTest.recorder.records[0].text, "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PerlMethodTest, ::testing::ValuesIn(sMethodCases),

@@ -1,13 +1,8 @@
 #include <orvane/invksvc/PerlScript.h>
 #include <orvane/invksvc/PerlScript_perlglue.h>
-#include <orvane/invksvc/detail/PerlModule.h>
-#include <orvane/tagspace/_Test.h>
-#include <orvane/utils/detail/LibraryDirectory.h>
-
-#include <dlfcn.h>
+#include <orvane/modules/PerlModule.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,56 +15,6 @@ namespace Orvane::InvkSvc {
 std::unordered_map<std::string, PerlScript::BootstrapFunction> PerlScript::sModules;
 std::vector<PerlScript::InitMethod> PerlScript::sInitMethods;
 
-namespace Detail {
-
-namespace {
-
-void deliverDebug(Tests::_Test* test, const char* text, std::size_t length) {
-  test->debug(std::string(text, length));
-}
-void deliverInfo(Tests::_Test* test, const char* text, std::size_t length) {
-  test->info(std::string(text, length));
-}
-void deliverWarning(Tests::_Test* test, const char* text, std::size_t length) {
-  test->warning(std::string(text, length));
-}
-void deliverError(Tests::_Test* test, const char* text, std::size_t length) {
-  test->error(std::string(text, length));
-}
-
-constexpr PerlHost kHost{kPerlModuleVersion, deliverDebug, deliverInfo, deliverWarning,
-                         deliverError};
-
-const PerlModuleTable* failLoad(const char* reason) {
-  std::fprintf(stderr, "Orvane's Perl support (%s) could not be loaded: %s\n", kPerlModuleFile,
-               reason != nullptr ? reason : "unknown reason");
-  std::fflush(stderr);
-  return nullptr;
-}
-
-const PerlModuleTable* loadModule() {
-  const std::string path = Utils::Detail::libraryDirectory() + "/" + kPerlModuleFile;
-  // Stays loaded for the rest of the process: Perl's runtime ends at exit, from a
-  // handler inside the module.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return failLoad(dlerror());
-  auto entry = reinterpret_cast<PerlModuleEntry>(dlsym(handle, kPerlModuleEntry));
-  if (entry == nullptr) return failLoad(dlerror());
-  const PerlModuleTable* table = entry(&kHost);
-  if (table == nullptr || table->version != kPerlModuleVersion)
-    return failLoad((path + " is of another version").c_str());
-  return table;
-}
-
-}  // namespace
-
-const PerlModuleTable* perlModule() {
-  static const PerlModuleTable* const sTable = loadModule();
-  return sTable;
-}
-
-}  // namespace Detail
-
 PerlScript::PerlScript() = default;
 
 PerlScript::PerlScript(const std::string& scriptFile) : mScriptFile(scriptFile) {}
@@ -80,7 +25,7 @@ PerlScript::~PerlScript() { stop(); }
 
 void PerlScript::start() {
   if (mInterpreter != nullptr) return;
-  const Detail::PerlModuleTable* module = Detail::perlModule();
+  const Modules::PerlModuleTable* module = Modules::perlModule();
   if (module == nullptr) return;
   mInterpreter = module->start(mScriptFile, mArgs, mArgPointers, sModules, sInitMethods);
 }
@@ -88,7 +33,7 @@ void PerlScript::start() {
 void PerlScript::stop() {
   if (mInterpreter == nullptr) return;
   // An interpreter exists only once the module is loaded.
-  Detail::perlModule()->stop(mInterpreter);
+  Modules::perlModule()->stop(mInterpreter);
   mInterpreter = nullptr;
   mArgPointers.clear();
   mArgs.clear();
@@ -96,36 +41,36 @@ void PerlScript::stop() {
 
 void PerlScript::setContext() {
   start();
-  if (mInterpreter != nullptr) Detail::perlModule()->setContext(mInterpreter);
+  if (mInterpreter != nullptr) Modules::perlModule()->setContext(mInterpreter);
 }
 
 void PerlScript::eval(const std::string& name, SV* arg) {
   setContext();
   if (mInterpreter == nullptr) return;
-  Detail::perlModule()->eval(mInterpreter, name.c_str(), arg);
+  Modules::perlModule()->eval(mInterpreter, name.c_str(), arg);
 }
 
 int PerlScript::evalInt(const std::string& name, SV* arg) {
   setContext();
   if (mInterpreter == nullptr) return 0;
-  return Detail::perlModule()->evalIntImpl(name.c_str(), arg);
+  return Modules::perlModule()->evalIntImpl(name.c_str(), arg);
 }
 
 std::string PerlScript::evalStr(const std::string& name, SV* arg) {
   setContext();
   if (mInterpreter == nullptr) return std::string();
-  return Detail::perlModule()->evalStr(mInterpreter, name.c_str(), arg);
+  return Modules::perlModule()->evalStr(mInterpreter, name.c_str(), arg);
 }
 
 SV* PerlScript::newTestReference(Tests::_Test* test) {
   setContext();
   if (mInterpreter == nullptr) return nullptr;
-  return Detail::perlModule()->newTestReference(mInterpreter, test);
+  return Modules::perlModule()->newTestReference(mInterpreter, test);
 }
 
 void PerlScript::releaseReference(SV* reference) {
   if (reference == nullptr || mInterpreter == nullptr) return;
-  Detail::perlModule()->releaseReference(mInterpreter, reference);
+  Modules::perlModule()->releaseReference(mInterpreter, reference);
 }
 
 void PerlScript::addAutoloadModule(const std::string& name, BootstrapFunction bootstrap) {
@@ -151,41 +96,38 @@ void PerlScript::registerStandardInitMethods() {}
 
 }  // namespace Orvane::InvkSvc
 
-using Orvane::InvkSvc::Detail::perlModule;
+using Orvane::Modules::perlModule;
 
 extern "C" int evalInt_impl(const char* name, SV* arg) {
-  const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule();
+  const Orvane::Modules::PerlModuleTable* module = perlModule();
   return module != nullptr ? module->evalIntImpl(name, arg) : 0;
 }
 
 extern "C" const char* evalStr_impl(const char* name, SV* arg) {
-  const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule();
+  const Orvane::Modules::PerlModuleTable* module = perlModule();
   return module != nullptr ? module->evalStrImpl(name, arg) : "";
 }
 
 // The logging module's functions run only inside an interpreter, so the module is
 // loaded whenever Perl calls them. Plain frames: Perl errors jump over them.
 extern "C" void boot_Orvane__Tests__PerlScript(PerlInterpreter* my_perl, CV* cv) {
-  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
+  if (const Orvane::Modules::PerlModuleTable* module = perlModule())
     module->bootLogModule(my_perl, cv);
 }
 
 extern "C" void XS_Orvane__Tests__PerlScript_debug(PerlInterpreter* my_perl, CV* cv) {
-  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
-    module->logDebug(my_perl, cv);
+  if (const Orvane::Modules::PerlModuleTable* module = perlModule()) module->logDebug(my_perl, cv);
 }
 
 extern "C" void XS_Orvane__Tests__PerlScript_info(PerlInterpreter* my_perl, CV* cv) {
-  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
-    module->logInfo(my_perl, cv);
+  if (const Orvane::Modules::PerlModuleTable* module = perlModule()) module->logInfo(my_perl, cv);
 }
 
 extern "C" void XS_Orvane__Tests__PerlScript_warning(PerlInterpreter* my_perl, CV* cv) {
-  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
+  if (const Orvane::Modules::PerlModuleTable* module = perlModule())
     module->logWarning(my_perl, cv);
 }
 
 extern "C" void XS_Orvane__Tests__PerlScript_error(PerlInterpreter* my_perl, CV* cv) {
-  if (const Orvane::InvkSvc::Detail::PerlModuleTable* module = perlModule())
-    module->logError(my_perl, cv);
+  if (const Orvane::Modules::PerlModuleTable* module = perlModule()) module->logError(my_perl, cv);
 }

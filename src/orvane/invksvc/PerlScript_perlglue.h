@@ -1,7 +1,7 @@
 #pragma once
 
 #include <orvane/Export.h>
-#include <orvane/invksvc/PerlTypes.h>
+#include <orvane/utils/PerlTypes.h>
 
 /// The native Perl module "Orvane::Tests::PerlScript": Perl code holding a blessed
 /// reference to a test (PerlScript::newTestReference) logs through it with

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <orvane/Export.h>
-#include <orvane/invksvc/PerlTypes.h>
+#include <orvane/utils/PerlTypes.h>
 
 #include <list>
 #include <string>

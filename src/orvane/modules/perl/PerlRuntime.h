@@ -1,15 +1,20 @@
 #pragma once
 
-#include <orvane/invksvc/PerlTypes.h>
-#include <orvane/invksvc/detail/PerlModule.h>
+#include <orvane/modules/PerlModule.h>
+#include <orvane/utils/PerlTypes.h>
 
 // Shared inside the Perl module only; nothing here is visible outside it.
-namespace Orvane::InvkSvc::Detail {
+namespace Orvane::Modules {
 
-/// The host liborvane handed to the module's entry point.
+/// The host liborvane attached to the module.
 const PerlHost& perlHost();
 
-}  // namespace Orvane::InvkSvc::Detail
+/// The test that `referent` (what a test reference refers to) stands for: only a scalar
+/// that newTestReference made, and whose value still is that test's address, stands
+/// for one. Null for any other scalar, so that no made-up address is ever used.
+Tests::_Test* referredTest(PerlInterpreter* my_perl, SV* referent);
+
+}  // namespace Orvane::Modules
 
 // The logging module's native functions, made by xsubpp from the glue file.
 extern "C" {

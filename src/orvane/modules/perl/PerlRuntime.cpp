@@ -3,6 +3,8 @@
 #include <orvane/Export.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cstdio>
@@ -18,7 +20,7 @@
 
 extern "C" void boot_DynaLoader(pTHX_ CV* cv);
 
-namespace Orvane::InvkSvc::Detail {
+namespace Orvane::Modules {
 
 namespace {
 
@@ -81,13 +83,70 @@ void exposePerlRuntime() {
   }
 }
 
+// The process that made the interpreter's current call into Perl, kept in the
+// interpreter's module-global hash. Perl code that forks runs on in a child with
+// another pid, which must never come back into the host: the host would go on twice.
+SV* callerPidSlot(pTHX) {
+  SV** slot = hv_fetchs(PL_modglobal, "Orvane::InvkSvc::PerlScript::caller", TRUE);
+  return *slot;
+}
+
+// This process's id, kept current in a child by a fork handler, so that every call into
+// Perl can tell a forked child from the host without a system call of its own (two
+// getpid calls cost more than a small Perl call).
+pid_t sProcessId = 0;
+
+void refreshProcessId() { sProcessId = ::getpid(); }
+
+pid_t processId() {
+  static const bool sWatched = [] {
+    refreshProcessId();
+    return ::pthread_atfork(nullptr, nullptr, &refreshProcessId) == 0;
+  }();
+  return sWatched ? sProcessId : ::getpid();
+}
+
+bool inForkedChild(pTHX) { return SvIV(callerPidSlot(aTHX)) != static_cast<IV>(processId()); }
+
+// Ends a child that Perl code forked: Perl's own handles are written out, the host's
+// are not (they hold the parent's output), and no exit handler of the host runs.
+[[noreturn]] void endForkedChild(pTHX_ int status) {
+  PerlIO_flush(nullptr);
+  ::_exit(status);
+}
+
+// A call into Perl in progress: the caller slot and what it held before.
+struct CallMark {
+  SV* slot;
+  IV previous;
+};
+
+// Marks the start of a call into Perl by the current process; returns what to restore.
+// The slot lives as long as the interpreter, so the mark keeps it for the call's end.
+CallMark enterCall(pTHX) {
+  SV* slot = callerPidSlot(aTHX);
+  const CallMark mark{slot, SvIV(slot)};
+  sv_setiv(slot, static_cast<IV>(processId()));
+  return mark;
+}
+
+// After the call returned: a forked child ends here, with 255 after an error, as a
+// Perl script that dies does, and 0 otherwise; the host restores the slot.
+void leaveCall(pTHX_ const CallMark& mark) {
+  if (SvIV(mark.slot) != static_cast<IV>(processId()))
+    endForkedChild(aTHX_ SvTRUE(ERRSV) ? 255 : 0);
+  sv_setiv(mark.slot, mark.previous);
+}
+
 // `exit` in Perl code would end the host process, even inside a trapped call. Every
 // interpreter gets this override, so an exit raises an error that ends only the call
-// that ran it. It is a plain frame without C++ objects, since croak jumps over it.
+// that ran it. In a child that the Perl code forked, exit ends the child, as in Perl.
+// It is a plain frame without C++ objects, since croak jumps over it.
 void exitOverride(pTHX_ CV* cv) {
   PERL_UNUSED_VAR(cv);
   dXSARGS;
   const IV status = items > 0 ? SvIV(ST(0)) : 0;
+  if (inForkedChild(aTHX)) endForkedChild(aTHX_ static_cast<int>(status & 0xff));
   Perl_croak(aTHX_ "exit(%" IVdf ") called", status);
 }
 
@@ -114,6 +173,7 @@ SV* resultBuffer(pTHX) {
 // ENTER and SAVETMPS.
 SV* callForScalar(pTHX_ const char* name, SV* arg, const char* kind) {
   dSP;
+  const CallMark previousCaller = enterCall(aTHX);
   PUSHMARK(SP);
   if (arg != nullptr) XPUSHs(arg);
   PUTBACK;
@@ -134,6 +194,7 @@ SV* callForScalar(pTHX_ const char* name, SV* arg, const char* kind) {
     result = POPs;
   }
   PUTBACK;
+  leaveCall(aTHX_ previousCaller);
   return result;
 }
 
@@ -155,6 +216,8 @@ PerlInterpreter* start(const std::string& scriptFile, std::vector<std::string>& 
   PERL_SET_CONTEXT(my_perl);
   perl_construct(my_perl);
   PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
+  // BEGIN blocks run during the parse and may fork as well.
+  sv_setiv(callerPidSlot(aTHX), static_cast<IV>(processId()));
 
   // Set before the parse, so that Perl's library search path sees it.
   if (const char* zerith = std::getenv("ZERITH_DIR")) {
@@ -174,6 +237,7 @@ PerlInterpreter* start(const std::string& scriptFile, std::vector<std::string>& 
   // A script that fails to compile leaves a running interpreter whose subroutines are
   // undefined; Perl has said why on standard error.
   perl_parse(my_perl, xsInit, static_cast<int>(args.size()), argPointers.data(), nullptr);
+  if (inForkedChild(aTHX)) endForkedChild(aTHX_ 0);
 
   for (const auto& [name, bootstrap] : modules) {
     const std::string bootName = name + "::bootstrap";
@@ -185,11 +249,12 @@ PerlInterpreter* start(const std::string& scriptFile, std::vector<std::string>& 
     newXS(bootName.c_str(), bootstrap, "[Orvane]");
     // Trapped like every call, so a failing bootstrap cannot end the host.
     call_pv(bootName.c_str(), G_DISCARD | G_NOARGS | G_SCALAR | G_EVAL);
+    if (inForkedChild(aTHX)) endForkedChild(aTHX_ 0);
     FREETMPS;
     LEAVE;
   }
 
-  for (PerlScript::InitMethod method : initMethods) method();
+  for (PerlInitMethod method : initMethods) method();
   return my_perl;
 }
 
@@ -206,10 +271,12 @@ void setContext(PerlInterpreter* my_perl) { PERL_SET_CONTEXT(my_perl); }
 void eval(PerlInterpreter* my_perl, const char* name, SV* arg) {
   PERL_SET_CONTEXT(my_perl);
   dSP;
+  const CallMark previousCaller = enterCall(aTHX);
   PUSHMARK(SP);
   if (arg != nullptr) XPUSHs(arg);
   PUTBACK;
   call_pv(name, G_EVAL | G_DISCARD | G_SCALAR);
+  leaveCall(aTHX_ previousCaller);
 }
 
 std::string evalStr(PerlInterpreter* my_perl, const char* name, SV* arg) {
@@ -227,10 +294,18 @@ std::string evalStr(PerlInterpreter* my_perl, const char* name, SV* arg) {
   return text;
 }
 
+// Tells the scalars that newTestReference made from every other blessed scalar: they
+// carry an extension magic with this table, which has no callbacks and only its address
+// matters. The magic also keeps the address, so a value changed from Perl is noticed.
+const MGVTBL sTestMarker{};
+
 SV* newTestReference(PerlInterpreter* my_perl, Tests::_Test* test) {
   PERL_SET_CONTEXT(my_perl);
   SV* reference = newSV(0);
   sv_setref_pv(reference, "Orvane::Tests::PerlScript", static_cast<void*>(test));
+  if (SvROK(reference))
+    sv_magicext(SvRV(reference), nullptr, PERL_MAGIC_ext, &sTestMarker,
+                reinterpret_cast<const char*>(test), 0);
   return reference;
 }
 
@@ -289,8 +364,14 @@ AV* convertStringList(const std::list<std::string>& strings) {
   return array;
 }
 
+void attach(const PerlHost* host) {
+  sHost = host;
+  exposePerlRuntime();
+}
+
 constexpr PerlModuleTable kTable{
     kPerlModuleVersion,
+    attach,
     start,
     stop,
     setContext,
@@ -310,19 +391,24 @@ constexpr PerlModuleTable kTable{
 
 }  // namespace
 
+Tests::_Test* referredTest(PerlInterpreter* my_perl, SV* referent) {
+  PERL_UNUSED_CONTEXT;
+  if (SvTYPE(referent) < SVt_PVMG) return nullptr;
+  const MAGIC* marker = mg_findext(referent, PERL_MAGIC_ext, &sTestMarker);
+  if (marker == nullptr || marker->mg_ptr == nullptr) return nullptr;
+  if (!SvIOK(referent) || SvIVX(referent) != PTR2IV(marker->mg_ptr)) return nullptr;
+  return reinterpret_cast<Tests::_Test*>(marker->mg_ptr);
+}
+
 const PerlHost& perlHost() {
-  assert(sHost != nullptr && "the module's entry point has run");
+  assert(sHost != nullptr && "liborvane has attached itself");
   return *sHost;
 }
 
-}  // namespace Orvane::InvkSvc::Detail
+}  // namespace Orvane::Modules
 
-/// The module's one entry point (Detail::kPerlModuleEntry); liborvane calls it once.
-extern "C" ORVANE_API const Orvane::InvkSvc::Detail::PerlModuleTable* orvane_perl_module(
-    const Orvane::InvkSvc::Detail::PerlHost* host) {
-  using namespace Orvane::InvkSvc::Detail;
-  if (host == nullptr || host->version != kPerlModuleVersion) return nullptr;
-  sHost = host;
-  exposePerlRuntime();
-  return &kTable;
+/// The module's entry (Modules::kModuleEntry); liborvane calls it once.
+extern "C" ORVANE_API const void* orvane_module_entry(unsigned hostVersion) {
+  using namespace Orvane::Modules;
+  return hostVersion == kPerlModuleVersion ? &kTable : nullptr;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <orvane/invksvc/PerlScript.h>
-#include <orvane/invksvc/PerlTypes.h>
+#include <orvane/Export.h>
+#include <orvane/modules/ModuleFiles.h>
+#include <orvane/utils/PerlTypes.h>
 
 #include <cstddef>
 #include <list>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -16,22 +18,22 @@ class _Test;
 // The boundary between liborvane and the separately linked module that holds
 // everything needing the Perl runtime. liborvane opens the module on the first
 // operation that needs Perl, so processes that never use Perl never load libperl.
-namespace Orvane::InvkSvc::Detail {
+namespace Orvane::Modules {
 
 /// File name of the module, installed beside liborvane.
-inline constexpr const char* kPerlModuleFile = "liborvane_perl.so";
-/// Its one entry point, of type PerlModuleEntry.
-inline constexpr const char* kPerlModuleEntry = "orvane_perl_module";
+inline constexpr const char* kPerlModuleFile = ORVANE_PERL_MODULE_FILE;
 /// Bumped whenever PerlHost or PerlModuleTable changes shape.
-inline constexpr unsigned kPerlModuleVersion = 1;
+inline constexpr unsigned kPerlModuleVersion = 2;
 
-using AutoloadModules = std::unordered_map<std::string, PerlScript::BootstrapFunction>;
-using InitMethods = std::vector<PerlScript::InitMethod>;
+/// A native Perl subroutine, which a module's bootstrap is too.
+using PerlBootstrapFunction = void (*)(PerlInterpreter*, CV*);
+using PerlInitMethod = void (*)();
+using AutoloadModules = std::unordered_map<std::string, PerlBootstrapFunction>;
+using InitMethods = std::vector<PerlInitMethod>;
 
 /// What the module needs from liborvane: handing a message to a test's log.
 struct PerlHost {
   using Deliver = void (*)(Tests::_Test* test, const char* text, std::size_t length);
-  unsigned version;
   Deliver debug;
   Deliver info;
   Deliver warning;
@@ -41,6 +43,8 @@ struct PerlHost {
 /// The module's operations. Each one that takes an interpreter needs a live one.
 struct PerlModuleTable {
   unsigned version;
+  /// Hands the module the host's services; called once, before any other operation.
+  void (*attach)(const PerlHost* host);
   /// A new running interpreter (null if none could be made): parses `scriptFile`
   /// (or "-e 0"), keeping `args` and `argPointers` as its argument vector, then
   /// bootstraps `modules` and calls `initMethods`, both read at this moment.
@@ -56,18 +60,22 @@ struct PerlModuleTable {
   int (*evalIntImpl)(const char* name, SV* arg);
   const char* (*evalStrImpl)(const char* name, SV* arg);
   AV* (*convertStringList)(const std::list<std::string>& strings);
-  PerlScript::BootstrapFunction bootLogModule;
-  PerlScript::BootstrapFunction logDebug;
-  PerlScript::BootstrapFunction logInfo;
-  PerlScript::BootstrapFunction logWarning;
-  PerlScript::BootstrapFunction logError;
+  PerlBootstrapFunction bootLogModule;
+  PerlBootstrapFunction logDebug;
+  PerlBootstrapFunction logInfo;
+  PerlBootstrapFunction logWarning;
+  PerlBootstrapFunction logError;
 };
+static_assert(std::is_standard_layout_v<PerlModuleTable> &&
+              offsetof(PerlModuleTable, version) == 0);
 
-/// The module's table for `host`, or null when `host` has another version.
-using PerlModuleEntry = const PerlModuleTable* (*)(const PerlHost* host);
-
-/// The loaded module's table. The first call opens the module; when that fails it
-/// says why in one line on standard error, and this and every later call return null.
+/// The loaded module's table. The first call opens the module beside liborvane; when
+/// that fails it says why in one line on standard error, and this and every later call
+/// return null.
 const PerlModuleTable* perlModule();
 
-}  // namespace Orvane::InvkSvc::Detail
+/// Opens the module in `directory` and attaches this library to it, reporting a failure
+/// as perlModule() does. Each call opens the module anew.
+ORVANE_API const PerlModuleTable* openPerlModule(const std::string& directory);
+
+}  // namespace Orvane::Modules

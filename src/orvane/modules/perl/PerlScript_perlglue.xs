@@ -3,7 +3,7 @@
  * through liborvane. Perl errors jump over the frames they leave, so C++ objects are
  * only made by the host's delivery, after every Perl call that may raise one has
  * returned. */
-#include "perl/PerlRuntime.h"
+#include "PerlRuntime.h"
 
 #include <cstddef>
 
@@ -15,9 +15,11 @@
 
 namespace {
 
-using Deliver = Orvane::InvkSvc::Detail::PerlHost::Deliver;
+using Deliver = Orvane::Modules::PerlHost::Deliver;
 
-/* Returns false, after the warning, when `self` is not a reference to a blessed scalar. */
+/* Returns false, after the warning, when `self` is not a reference to a blessed scalar.
+ * A blessed scalar that newTestReference did not make (0, a string, an address typed
+ * in Perl) names no test: that is a Perl error, as using it would crash the host. */
 bool logMessage(pTHX_ SV* self, SV* message, const char* method, Deliver deliver) {
   STRLEN length = 0;
   const char* text = SvPV(message, length);
@@ -26,7 +28,9 @@ bool logMessage(pTHX_ SV* self, SV* message, const char* method, Deliver deliver
               method);
     return false;
   }
-  Orvane::Tests::_Test* test = INT2PTR(Orvane::Tests::_Test*, SvIV(SvRV(self)));
+  Orvane::Tests::_Test* test = Orvane::Modules::referredTest(aTHX_ SvRV(self));
+  if (test == nullptr)
+    Perl_croak(aTHX_ "Orvane::Tests::PerlScript::%s() -- THIS does not refer to a test", method);
   deliver(test, text, static_cast<std::size_t>(length));
   return true;
 }
@@ -35,7 +39,7 @@ bool logMessage(pTHX_ SV* self, SV* message, const char* method, Deliver deliver
 
 #define ORVANE_LOG_METHOD(method)                                 \
   do {                                                            \
-    Deliver deliver = Orvane::InvkSvc::Detail::perlHost().method; \
+    Deliver deliver = Orvane::Modules::perlHost().method; \
     if (!logMessage(aTHX_ THIS, msg, #method, deliver)) {         \
       ST(0) = &PL_sv_undef;                                       \
       XSRETURN(1);                                                \
