@@ -1,38 +1,23 @@
 // TOV scripts over the bus against the bus's own request/reply round trip, and many
 // scripts in flight at once. Needs the daemon and the simulator beside this program.
 #include <benchmark/benchmark.h>
-#include <orvane/app/App.h>
-#include <orvane/bus/quen.h>
 #include <orvane/invksvc/TOVScript.h>
+#include <quen/quen.h>
 #include <sched.h>
-#include <unistd.h>
+
+#include "doubles/ChildProcess.h"
+#include "doubles/MinimalApp.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-class BenchApp : public Orvane::App {
- public:
-  BenchApp(int argc, char** argv) : App(argc, argv) {}
-
- protected:
-  int showVersion() override { return 0; }
-  int showHelp() override { return 0; }
-  void runTests(std::list<std::string>&) override {}
-  void reportResults(std::list<std::string>&) override {}
-  void registerTests() override {}
-  void unregisterTests() override {}
-  void createGraphicalAppCtrl() override {}
-  void createNographAppCtrl() override {}
-  void createBatchAppCtrl() override {}
-};
 
 int sRawPeer = -1;
 
@@ -137,15 +122,6 @@ int scriptsInFlight() {
   return completed;
 }
 
-std::string programDir() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string dir(path);
-  return dir.substr(0, dir.find_last_of('/'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,11 +135,9 @@ int main(int argc, char** argv) {
     ::sched_setaffinity(0, sizeof one, &one);
   }
   // The build tree mirrors an installation: the start script lies in ../share/zerith.
-  ::setenv("ZERITH_DIR", (programDir() + "/../share/zerith").c_str(), 0);
+  ::setenv("ZERITH_DIR", (Orvane::TestSupport::programDirectory() + "/../share/zerith").c_str(), 0);
   benchmark::Initialize(&argc, argv);
-  char name[] = "pde_bench";
-  char* appArgv[] = {name, nullptr};
-  BenchApp app(1, appArgv);
+  Orvane::TestSupport::MinimalApp app("pde_bench");
   if (!app.startup()) return 1;
   char error[QUEN_ERROR_BUFFER_SIZE] = "";
   if (!quen_invoke(&sRawPeer, "zerithde", "", "-env de_sim -ng", 0, error, "")) {

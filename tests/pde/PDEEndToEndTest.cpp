@@ -1,6 +1,7 @@
 // The design-environment link end to end: the real bus daemon, the real simulator
 // (zerithde, launched from the build's program folder) and the real PDE, inside the
 // test process's private sandbox.
+#include "doubles/Lines.h"
 #include <orvane/invksvc/TOVScript.h>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "PdeTestSupport.h"
+#include "doubles/MinimalApp.h"
 #include "support/StderrCapture.h"
 #include "support/TempDir.h"
 
@@ -25,17 +27,6 @@ using ::testing::HasSubstr;
 
 const char kExited[] = "design environment exited";
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 class PDEEndToEndTest : public ::testing::Test {
  protected:
@@ -44,7 +35,7 @@ class PDEEndToEndTest : public ::testing::Test {
     ::setenv("HOME", mHomeFiles.path().c_str(), 1);
     ::setenv("ZERITH_DIR", ORVANE_TEST_BINARY_DIR "/share/zerith", 1);
     ::unsetenv("ORVANE_PDE_PROGRAM");
-    mApp = std::make_unique<PdeTestApp>();
+    mApp = std::make_unique<MinimalApp>("orvane_tests_pde");
     ASSERT_TRUE(mApp->startup());
   }
   void TearDown() override {
@@ -75,7 +66,7 @@ class PDEEndToEndTest : public ::testing::Test {
   }
 
   EnvironmentGuard mEnvironment;
-  std::unique_ptr<PdeTestApp> mApp;
+  std::unique_ptr<MinimalApp> mApp;
   TempDir mHomeFiles;
 };
 
@@ -233,7 +224,7 @@ TEST_F(PDEEndToEndTest, DyingWhilePendingEndsTheWaitAndTheNextEvalStartsAgain) {
   EXPECT_FALSE(idle.finished());
   EXPECT_FALSE(TestPDE::get().started());
   EXPECT_EQ(TestPDE::get().connection(), -1);
-  EXPECT_THAT(lines(capture.release()), Contains("PDE exited"));
+  EXPECT_THAT(splitLines(capture.release()), Contains("PDE exited"));
 
   TOVScript again("return orvane_version();");
   EXPECT_EQ(run(again), "Orvane 1.0");
@@ -304,7 +295,7 @@ TEST_P(PDEStartFailureTest, EndsThePeerAndAllowsANewStart) {
   {
     StderrCapture capture;
     EXPECT_FALSE(script.eval());
-    EXPECT_THAT(lines(capture.release()), Contains(GetParam().diagnostic));
+    EXPECT_THAT(splitLines(capture.release()), Contains(GetParam().diagnostic));
   }
   EXPECT_FALSE(script.pending());
   EXPECT_FALSE(TestPDE::get().started());
@@ -345,6 +336,64 @@ TEST_F(PDEEndToEndTest, StartScriptPathIsEscapedForTheLoadCommand) {
   writeHomeStartScript(home, "proc where() { return \"odd home\"; }\n");
   TOVScript script("return where();");
   EXPECT_EQ(run(script), "odd home");
+}
+
+
+// A start script that never finishes loading (here a FIFO that nobody writes) fails the
+// start after the limit instead of holding the application for ever.
+TEST_F(PDEEndToEndTest, StartScriptThatNeverLoadsTimesOut) {
+  std::string folder = mHomeFiles.path();
+  for (const char* part : {"/zerith", "/orvane", "/tov"}) {
+    folder += part;
+    ::mkdir(folder.c_str(), 0700);
+  }
+  ASSERT_EQ(::mkfifo((folder + "/Orvane.tov").c_str(), 0600), 0);
+  ::setenv("ORVANE_PDE_START_TIMEOUT", "0.2", 1);
+  TOVScript script("return 1;");
+  StderrCapture capture;
+  EXPECT_FALSE(script.eval());
+  ::unsetenv("ORVANE_PDE_START_TIMEOUT");
+  EXPECT_EQ(capture.release(),
+            "Timed out after 0.2 s waiting for PDE to load the Orvane.tov start script "
+            "(ORVANE_PDE_START_TIMEOUT sets the limit in seconds)\n");
+  EXPECT_FALSE(script.pending());
+  EXPECT_FALSE(TestPDE::get().started());
+  EXPECT_EQ(TestPDE::get().connection(), -1);
+}
+
+// The bounded wait leaves a script that has not finished pending, and a later wait
+// still completes it.
+TEST_F(PDEEndToEndTest, BoundedWaitRunsOutAndALaterWaitCompletes) {
+  TOVScript ready("return 0;");
+  EXPECT_EQ(run(ready), "0");  // the simulator is up before the timing starts
+  TOVScript slow("wait 200; return \"slow\";");
+  ASSERT_TRUE(slow.eval());
+  EXPECT_FALSE(slow.wait(0));
+  EXPECT_FALSE(slow.wait(20));
+  EXPECT_TRUE(slow.pending());
+  EXPECT_FALSE(slow.finished());
+  ASSERT_TRUE(slow.wait(20000));
+  EXPECT_EQ(slow.result(), "slow");
+  EXPECT_TRUE(slow.wait(0)) << "a finished run answers at once";
+  TOVScript never("return 1;");
+  EXPECT_FALSE(never.wait(0));
+}
+
+// Two applications, one after the other in one process: the second one's scripts reach
+// a design environment of its own bus, not a connection number left from the first.
+TEST_F(PDEEndToEndTest, SecondApplicationInTheProcessStartsItsOwnLink) {
+  TOVScript script("return orvane_version();");
+  EXPECT_EQ(run(script), "Orvane 1.0");
+  const int first = TestPDE::get().connection();
+  ASSERT_TRUE(TestPDE::get().started());
+  ASSERT_TRUE(mApp->cleanup());
+  mApp.reset();
+
+  mApp = std::make_unique<MinimalApp>("orvane_tests_pde");
+  ASSERT_TRUE(mApp->startup());
+  EXPECT_EQ(run(script), "Orvane 1.0");
+  EXPECT_FALSE(script.failed());
+  EXPECT_GT(TestPDE::get().connection(), first);
 }
 
 }  // namespace

@@ -8,9 +8,6 @@ namespace {
 // Reachable for the whole run through the singleton pointer; never destroyed, like
 // the framework's own.
 TestPDE* const sTestPde = new TestPDE();
-
-char sProgramName[] = "orvane_tests_pde";
-char* sArgv[] = {sProgramName, nullptr};
 }  // namespace
 
 EnvironmentGuard::EnvironmentGuard()
@@ -32,7 +29,5 @@ EnvironmentGuard::~EnvironmentGuard() {
 }
 
 TestPDE& TestPDE::get() { return *sTestPde; }
-
-PdeTestApp::PdeTestApp() : App(1, sArgv) {}
 
 }  // namespace Orvane::TestSupport

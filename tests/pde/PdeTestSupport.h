@@ -1,10 +1,8 @@
 #pragma once
 
-#include <orvane/app/App.h>
 #include <orvane/invksvc/PDE.h>
 
 #include <cstddef>
-#include <list>
 #include <string>
 
 namespace Orvane::TestSupport {
@@ -43,23 +41,6 @@ class EnvironmentGuard {
     std::string value;
   };
   Saved mSaved[3];
-};
-
-/// The smallest application: enough to connect to the bus and route its messages.
-class PdeTestApp : public App {
- public:
-  PdeTestApp();
-
- protected:
-  int showVersion() override { return 0; }
-  int showHelp() override { return 0; }
-  void runTests(std::list<std::string>&) override {}
-  void reportResults(std::list<std::string>&) override {}
-  void registerTests() override {}
-  void unregisterTests() override {}
-  void createGraphicalAppCtrl() override {}
-  void createNographAppCtrl() override {}
-  void createBatchAppCtrl() override {}
 };
 
 }  // namespace Orvane::TestSupport

@@ -1,11 +1,12 @@
 #include <orvane/app/App.h>
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 #include <orvane/invksvc/PDE.h>
 #include <orvane/invksvc/TOVScript.h>
 #include <orvane/invksvc/detail/CompletionParser.h>
 #include <orvane/utils/StringUtils.h>
 
 #include <cassert>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +20,81 @@ const char kProgram[] = "zerithde";
 const char kProgramVariable[] = "ORVANE_PDE_PROGRAM";
 const char kOptions[] = "-env de_sim -ng";
 const char kExited[] = "design environment exited";
+const char kStartTimeoutVariable[] = "ORVANE_PDE_START_TIMEOUT";
+constexpr double kDefaultStartTimeout = 30;
+
+/// Seconds that start waits for the start script to load: ORVANE_PDE_START_TIMEOUT when
+/// it holds a positive number, else the default.
+double startTimeout() {
+  const char* text = std::getenv(kStartTimeoutVariable);
+  if (text == nullptr || *text == '\0') return kDefaultStartTimeout;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds > 0) || seconds > INT_MAX / 1000.0) return kDefaultStartTimeout;
+  return seconds;
+}
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
 
 void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+const char kEnded[] = "design environment ended";
+const char kTimedOut[] = "timed out";
+// A script named in a failure is shown on one line and cut to this many bytes.
+constexpr std::size_t kShownScript = 120;
+
+// `script 0003 "text"`, with control characters escaped and a long text cut.
+std::string describeScript(const std::string& token, const std::string& script) {
+  std::string shown;
+  for (const char c : script.substr(0, kShownScript)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += c;
+    } else {
+      shown += c;
+    }
+  }
+  if (script.size() > kShownScript) shown += "\xe2\x80\xa6";  // "…"
+  return "script " + token + " \"" + shown + "\"";
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
 
 }  // namespace
 
 PDE* PDE::sInstance = nullptr;
 int PDE::sTokenCounter = 0;
 
-PDE::PDE() : mStarted(false), mConnection(-1), mGoneConnection(-1) { sInstance = this; }
+PDE::PDE()
+    : mStarted(false),
+      mConnection(-1),
+      mGoneConnection(-1),
+      mGeneration(0),
+      mHasDeadline(false),
+      mGraceMs(-1),
+      mFailure(FailureKind::NONE),
+      mWaitReachedDeadline(false) {
+  sInstance = this;
+}
 
 PDE::~PDE() {
   stop();
@@ -53,11 +120,22 @@ std::string* PDE::findOrvaneTov() {
   return TOVScript::findScriptFile(std::string(zerithDir) + "/orvane/tov/Orvane", false);
 }
 
+void PDE::forgetEarlierBus() {
+  if (mGeneration == quen_generation()) return;
+  // The bus that this link used has been shut down since, and its peers with it: the
+  // link's connection numbers mean nothing on the bus of today.
+  mStarted = false;
+  mConnection = -1;
+  mGoneConnection = -1;
+}
+
 bool PDE::start() {
+  forgetEarlierBus();
   if (mStarted) return true;
   std::string* path = findOrvaneTov();
   if (path == nullptr) {
     report("Couldn't find Orvane.tov");
+    noteFailure(FailureKind::START, "Couldn't find Orvane.tov");
     return false;
   }
   const std::string load = "TOV load( \"" + Utils::escapeString(*path) + "\" );";
@@ -67,6 +145,12 @@ bool PDE::start() {
   if (app == nullptr) {
     // Completions reach scripts only through the application's bus callback.
     report("Couldn't invoke PDE: no application is running");
+    noteFailure(FailureKind::BUS, "Couldn't invoke PDE: no application is running");
+    return false;
+  }
+  if (mHasDeadline && std::chrono::steady_clock::now() >= mDeadline) {
+    // The running test's time is up: a new design environment would only be ended again.
+    noteFailure(FailureKind::TIMEOUT, "starting the design environment");
     return false;
   }
   if (mGoneConnection >= 0) {
@@ -79,40 +163,66 @@ bool PDE::start() {
   if (!quen_invoke(&mConnection, program, "", kOptions, 0, errorText, "")) {
     errorText[sizeof errorText - 1] = '\0';
     report(std::string("Couldn't invoke PDE: ") + errorText);
+    noteFailure(FailureKind::BUS, std::string("Couldn't invoke PDE: ") + errorText);
     return false;
   }
 
   const char* failure = nullptr;
+  FailureKind kind = FailureKind::BUS;
   if (!quen_send_msg(mConnection, QUEN_CAT_REQUEST, load.data(), static_cast<int>(load.size()))) {
     failure = "Couldn't load the Orvane.tov start script in PDE";
   }
   int category = 0;
   char text[QUEN_WAIT_BUFFER_SIZE];
-  char scratch[8];
+  // A start script that never finishes loading (a FIFO, say) would hold the application
+  // for ever; the wait has a limit, for the whole load.
+  const double timeout = startTimeout();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+  std::string timedOut;
+  // A runner's deadline that comes first ends the load there.
+  const bool runnerFirst = mHasDeadline && mDeadline < deadline;
+  const auto until = runnerFirst ? mDeadline : deadline;
   while (failure == nullptr) {
-    if (!quen_wait(mConnection, &category, text, scratch, 8, 0)) {
+    const int waited = quen_wait_timeout(mConnection, &category, text, millisecondsUntil(until));
+    if (waited < 0 && runnerFirst) {
+      failure = "Timed out waiting for PDE to load the Orvane.tov start script";
+      kind = FailureKind::TIMEOUT;
+    } else if (waited < 0) {
+      timedOut = "Timed out after " + secondsText(timeout) +
+                 " s waiting for PDE to load the Orvane.tov start script (" +
+                 kStartTimeoutVariable + " sets the limit in seconds)";
+      failure = timedOut.c_str();
+      kind = FailureKind::START;
+    } else if (waited == 0) {
       failure = "Error while waiting for PDE to load the Orvane.tov start script";
     } else if (category == QUEN_CAT_NEGATIVE_REPLY) {
       failure = "PDE error executing startup TOV command";
+      kind = FailureKind::START;
     } else if (category == QUEN_CAT_PEER_GONE) {
       failure = "PDE died while executing startup TOV command";
+      kind = FailureKind::START;
     } else if (category == QUEN_CAT_REPLY) {
       break;
     }
   }
   if (failure != nullptr) {
     report(failure);
-    quen_kill(mConnection);
+    noteFailure(kind, kind == FailureKind::TIMEOUT ? "loading the start script" : failure);
+    if (kind == FailureKind::TIMEOUT) mWaitReachedDeadline.store(true);
+    quen_kill_grace(mConnection, kind == FailureKind::TIMEOUT ? mGraceMs : -1);
     mConnection = -1;
     return false;
   }
 
   app->setQuenResponder(mConnection, createQuenResponder());
   mStarted = true;
+  mGeneration = quen_generation();
   return true;
 }
 
 bool PDE::stop() {
+  forgetEarlierBus();
   if (!mStarted) return true;
   if (App* app = App::getInstance()) app->clearQuenResponder(mConnection);
   if (!quen_kill(mConnection)) {
@@ -132,6 +242,8 @@ bool PDE::eval(const std::string& token, const std::string& script) {
       !quen_send_msg(mConnection, QUEN_CAT_REQUEST, request.data(),
                      static_cast<int>(request.size()))) {
     report("Couldn't send DO_SCRIPT command to PDE: " + script);
+    noteFailure(FailureKind::BUS,
+                "Couldn't send DO_SCRIPT command to PDE: " + describeScript(token, script));
     return false;
   }
   return true;
@@ -164,14 +276,91 @@ void PDE::scriptFinished(TOVScript* script, const std::string& text, bool isErro
 
 void PDE::designEnvironmentGone(int connection) {
   if (!mStarted || connection != mConnection) return;
+  std::string pending;
   for (auto& entry : mScripts) {
-    if (entry.second->pending()) scriptFinished(entry.second, kExited, true);
+    if (!entry.second->pending()) continue;
+    if (pending.empty())
+      pending = " while " + describeScript(entry.first, entry.second->script()) + " ran";
+    scriptFinished(entry.second, kExited, true);
+    entry.second->mFailureKind = FailureKind::DIED;
   }
+  // A design environment that goes between scripts has failed no test yet; the next
+  // script starts a new one.
+  if (!pending.empty()) noteFailure(FailureKind::DIED, std::string(kExited) + pending);
   // The application drops the responder itself once this message has been seen.
   report("PDE exited");
   mGoneConnection = mConnection;
   mStarted = false;
   mConnection = -1;
+}
+
+void PDE::setDeadline(std::chrono::steady_clock::time_point deadline, int graceMs) {
+  PDE* pde = getInstance();
+  pde->mHasDeadline = true;
+  pde->mDeadline = deadline;
+  pde->mGraceMs = graceMs;
+  pde->mWaitReachedDeadline.store(false);
+}
+
+void PDE::clearDeadline() {
+  PDE* pde = getInstance();
+  pde->mHasDeadline = false;
+  pde->mWaitReachedDeadline.store(false);
+}
+
+PDE::FailureKind PDE::takeFailure(std::string& description) {
+  PDE* pde = getInstance();
+  description = pde->mFailureText;
+  const FailureKind kind = pde->mFailure;
+  pde->mFailure = FailureKind::NONE;
+  pde->mFailureText.clear();
+  return kind;
+}
+
+bool PDE::shutDown(int graceMs) {
+  return getInstance()->endPeer(graceMs, FailureKind::DIED, kEnded);
+}
+
+bool PDE::waitReachedDeadline() {
+  // Before any PDE exists no wait can have begun; reading needs no singleton then.
+  return sInstance != nullptr && sInstance->mWaitReachedDeadline.load();
+}
+
+void PDE::noteFailure(FailureKind kind, const std::string& description) {
+  if (mFailure != FailureKind::NONE) return;
+  mFailure = kind;
+  mFailureText = description;
+}
+
+bool PDE::endPeer(int graceMs, FailureKind kind, const char* text) {
+  forgetEarlierBus();
+  if (!mStarted) return true;
+  if (App* app = App::getInstance()) app->clearQuenResponder(mConnection);
+  if (!quen_kill_grace(mConnection, graceMs)) {
+    report("Couldn't shut down PDE.");
+    return false;
+  }
+  mConnection = -1;
+  mStarted = false;
+  // No completion can come now from the peer that ran them.
+  for (auto& entry : mScripts) {
+    if (!entry.second->pending()) continue;
+    scriptFinished(entry.second, text, true);
+    entry.second->mFailureKind = kind;
+  }
+  return true;
+}
+
+void PDE::deadlineReached(TOVScript* script) {
+  noteFailure(FailureKind::TIMEOUT, "waiting for the design environment: " +
+                                        describeScript(script->mToken, script->mScript));
+  mWaitReachedDeadline.store(true);
+  endPeer(mGraceMs, FailureKind::TIMEOUT, kTimedOut);
+  // A script of a link that was not up (an earlier bus) is finished here all the same.
+  if (script->pending()) {
+    scriptFinished(script, kTimedOut, true);
+    script->mFailureKind = FailureKind::TIMEOUT;
+  }
 }
 
 PDE::QuenResponder::~QuenResponder() = default;
