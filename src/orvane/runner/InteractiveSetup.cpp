@@ -1,0 +1,75 @@
+// The application's side of an interactive session: what the batch runner reads from
+// the application (its tests, options and reports), handed to a Session instead.
+#include <orvane/app/App.h>
+#include <orvane/runner/Interactive.h>
+#include <orvane/runner/Runner.h>
+#include <orvane/runner/detail/Escape.h>
+#include <orvane/runner/detail/FileReporters.h>
+#include <orvane/runner/detail/State.h>
+
+#include <list>
+#include <utility>
+
+namespace Orvane::AppCtrl {
+
+namespace Run = Orvane::Runner;
+
+std::unique_ptr<Run::Session> Runner::openSession(bool echo) {
+  App* app = App::getInstance();
+  if (!app->runnerEnabled()) app->enableRunner();
+  Run::Detail::State& state = *app->mRunner;
+  if (!state.registered && !app->registerTestsGuarded(true)) return nullptr;
+
+  std::vector<std::string> chosen;
+  if (!state.resumeDir.empty()) {
+    std::string error;
+    if (!Run::Detail::resumeSelection(state.resumeDir, chosen, error)) {
+      app->log() << Logs::ERROR << "Cannot resume from \""
+                 << Run::Detail::escapeControls(state.resumeDir) << "\": " << error << ends;
+      return nullptr;
+    }
+  } else {
+    const std::list<std::string> selected = app->getSelectedTags();
+    chosen.assign(selected.begin(), selected.end());
+  }
+
+  Run::RunOptions options = state.options;
+  options.threshold = app->msgThreshold();
+  options.echo = echo;
+  options.endTestChildren = true;
+  Run::Session::ItemLookup lookup = [app, &state](const std::string& tag) {
+    Run::Item item;
+    item.tag = tag;
+    const auto entry = state.index.find(tag);
+    if (entry != state.index.end()) {
+      item.test = entry->second.test;
+      item.testCase = entry->second.testCase;
+    } else {
+      item.test = app->findTest(tag);
+    }
+    return item;
+  };
+  Run::Session::ActiveRun active = [&state](Run::Engine* engine) { state.active = engine; };
+  auto session = std::make_unique<Run::Session>(app->mSpace, std::move(lookup), options,
+                                                std::vector<Run::Reporter*>(), std::move(active));
+
+  const std::vector<std::string> unknown = session->checkTags(chosen);
+  if (!unknown.empty()) {
+    app->log().broadcast(Logs::ERROR, "Unknown tag: " + Run::Detail::escapeControls(unknown.front()));
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<Run::Reporter>> files;
+  Run::Detail::addFileReporters(state.files, files);
+  Run::Detail::addReplayReporter(state.files, files);
+  // In the batch runner's order: the report files, then the application's reporters.
+  for (auto& reporter : files) session->adoptReporter(std::move(reporter));
+  for (const auto& reporter : state.reporters) session->addReporter(reporter.get());
+  std::string error;
+  if (!session->open(error)) {
+    app->log().broadcast(Logs::ERROR, error);
+    return nullptr;
+  }
+  return session;
+}
+
+}  // namespace Orvane::AppCtrl

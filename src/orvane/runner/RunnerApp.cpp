@@ -1,0 +1,62 @@
+#include <orvane/runner/RunnerApp.h>
+
+#include <orvane/Config.h>
+#include <orvane/app/Curses.h>
+#include <orvane/app/Qt.h>
+#include <orvane/runner/Runner.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace Orvane::Runner {
+
+RunnerApp::RunnerApp(int argc, char** argv, std::string name, std::string version)
+    : App(argc, argv), mName(std::move(name)), mVersion(std::move(version)) {
+  enableRunner();
+}
+
+void RunnerApp::runTests(std::list<std::string>&) {}
+
+void RunnerApp::reportResults(std::list<std::string>&) {}
+
+int RunnerApp::showVersion() {
+  std::printf("%s %s (Orvane %s)\n", mName.c_str(), mVersion.c_str(), ORVANE_VERSION);
+  return 0;
+}
+
+int RunnerApp::showHelp() {
+  const std::string text = usage();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+std::string RunnerApp::usage() const {
+  return "Usage: " + mName +
+         " [OPTION]...\n"
+         "\n"
+         "  -t, --tag=TAG               select a test, group, family or shortcut (repeatable)\n"
+         "  -f, --state-file=FILE       select every tag listed in FILE, one per line\n"
+         "  -v, --verbose               show informational messages\n"
+         "  -d, --debug                 show debug messages too\n"
+         "      --batch                 run the selected tests without a window\n"
+         "      --graphical             the runner window (the default)\n"
+         "      --nograph               the runner in the text terminal\n"
+         "      --show-tests            list shortcuts, families, groups and tests\n"
+         "      --self-check            run the framework's self-check\n"
+         "      --version               print the version\n"
+         "  -h, --help                  print this help\n"
+         "\n" +
+         optionsHelp();
+}
+
+void RunnerApp::registerTests() {}
+
+void RunnerApp::unregisterTests() { removeTests(); }
+
+void RunnerApp::createGraphicalAppCtrl() { mAppCtrl = new AppCtrl::Qt; }
+
+void RunnerApp::createNographAppCtrl() { mAppCtrl = new AppCtrl::Curses; }
+
+void RunnerApp::createBatchAppCtrl() { mAppCtrl = new AppCtrl::Runner; }
+
+}  // namespace Orvane::Runner

@@ -1,0 +1,120 @@
+#include <orvane/runner/detail/ReportFile.h>
+
+#include <orvane/utils/StringUtils.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane::Runner::Detail {
+
+std::string quoted(std::string_view text) {
+  return '"' + Utils::escapeControls(std::string(text)) + '"';
+}
+
+bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
+                Quen::Fd& fd, std::string& error) {
+  const auto fail = [&](const char* reason) {
+    error = std::string("cannot write the ") + what + " " + quoted(path) + ": " + reason;
+    fd.reset();
+    return false;
+  };
+  if (path.empty()) return fail("the path is empty");
+  // O_NONBLOCK only for the open itself: a FIFO without a reader then fails at once
+  // (ENXIO) instead of hanging the run before its first test.
+  fd.reset(Quen::retryOnEintr(
+      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); }));
+  if (!fd) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
+  if (regularOnly && !S_ISREG(st.st_mode)) return fail("not a regular file");
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return fail(std::strerror(errno));
+  return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = Quen::retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool pwriteAll(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t n =
+        Quen::retryOnEintr([&] { return ::pwrite(fd, data.data(), data.size(), offset); });
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+void truncateReport(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    (void)Quen::retryOnEintr([&] { return ::ftruncate(fd, 0); });
+}
+
+void noteOnStderr(const std::string& line) {
+  std::string text = line;
+  text += '\n';
+  (void)writeAll(STDERR_FILENO, text);
+}
+
+void appendUnsigned(std::string& out, unsigned long long value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+void appendSigned(std::string& out, long long value) {
+  if (value < 0) {
+    out.push_back('-');
+    appendUnsigned(out, 0ULL - static_cast<unsigned long long>(value));
+  } else {
+    appendUnsigned(out, static_cast<unsigned long long>(value));
+  }
+}
+
+void appendSeconds(std::string& out, double seconds, int decimals) {
+  static constexpr double cap = 999999999.0;  // 31 years: nine integer digits at most
+  unsigned long long scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  if (seconds > cap) seconds = cap;
+  const auto scaled = static_cast<unsigned long long>(std::llround(seconds * static_cast<double>(scale)));
+  appendUnsigned(out, scaled / scale);
+  if (decimals == 0) return;
+  out.push_back('.');
+  unsigned long long fraction = scaled % scale;
+  char digits[20];
+  for (int i = decimals - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(decimals));
+}
+
+const char* logTypeLabel(int type) {
+  switch (type) {
+    case 0: return "DEBUG";
+    case 1: return "INFO";
+    case 2: return "WARNING";
+    case 3: return "ERROR";
+    default: return nullptr;
+  }
+}
+
+}  // namespace Orvane::Runner::Detail

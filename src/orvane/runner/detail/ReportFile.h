@@ -1,0 +1,48 @@
+#pragma once
+
+#include <Fd.h>
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// What the three file reports share: opening a report with a one-line reason when it
+// cannot be written, whole writes that survive EINTR and short writes, and the few
+// number and label formats they all print. Formatting appends to a caller's buffer, so
+// a report that reuses one buffer allocates nothing per test once it has warmed up.
+namespace Orvane::Runner::Detail {
+
+/// `text` between double quotes, its control characters escaped (\x01, \n), for messages
+/// that name a path or a tag.
+std::string quoted(std::string_view text);
+
+/// Opens `path` with `flags` (O_CLOEXEC is added; O_CREAT creates it 0666 minus the
+/// umask). On failure `error` reads `cannot write the <what> "<path>": <reason>`.
+/// With `regularOnly`, anything but a regular file is refused, since the report has
+/// to write at positions it remembers.
+bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
+                Quen::Fd& fd, std::string& error);
+
+/// Writes all of `data` or fails (errno tells why).
+bool writeAll(int fd, std::string_view data);
+bool pwriteAll(int fd, std::string_view data, off_t offset);
+
+/// Empties a report for a new run. Files that cannot be truncated (a pipe, a terminal)
+/// are left alone.
+void truncateReport(int fd);
+
+/// Writes one line to standard error, for the few notes a report has to give while
+/// the run goes on (its file became unwritable, a tag it cannot store).
+void noteOnStderr(const std::string& line);
+
+void appendUnsigned(std::string& out, unsigned long long value);
+void appendSigned(std::string& out, long long value);
+/// A duration in seconds with `decimals` digits after the point; a negative or
+/// non-finite value prints as 0, a huge one is capped, so the width stays bounded.
+void appendSeconds(std::string& out, double seconds, int decimals);
+
+/// "DEBUG", "INFO", "WARNING" or "ERROR", or nullptr for a type beyond the four,
+/// which the logs print without a label.
+const char* logTypeLabel(int type);
+
+}  // namespace Orvane::Runner::Detail

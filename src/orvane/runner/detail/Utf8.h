@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+
+// The UTF-8 reading that the report escapers share: they must never pass on a byte
+// sequence that a strict parser rejects, so every input is decoded as it is copied.
+namespace Orvane::Runner::Detail {
+
+/// What decodeUtf8 found at the start of its input.
+struct Utf8Char {
+  char32_t codePoint;  ///< meaningful when `valid` or `surrogate`
+  std::size_t length;  ///< bytes taken, at least 1
+  bool valid;          ///< a well-formed sequence (surrogates are not)
+  bool surrogate;      ///< a three-byte encoding of U+D800..U+DFFF
+};
+
+/// Decodes the sequence at `p` (`p < end`). An ill-formed sequence takes its longest
+/// prefix that could have started a valid one, so each broken piece turns into exactly
+/// one replacement character, as Unicode recommends. Encoded surrogates are reported
+/// as such (three bytes) so that a writer can show them instead of hiding them.
+inline Utf8Char decodeUtf8(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return {b0, 1, true, false};
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0xFFFD, 1, false, false};
+  }
+  std::size_t taken = 1;
+  for (std::size_t i = 0; i < need; ++i) {
+    if (p + taken >= end) return {0xFFFD, taken, false, false};
+    const unsigned char b = p[taken];
+    if (i == 0 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {0xFFFD, taken, false, false};
+    cp = (cp << 6) | (b & 0x3F);
+    ++taken;
+  }
+  if (cp >= 0xD800 && cp <= 0xDFFF) return {cp, taken, false, true};
+  return {cp, taken, true, false};
+}
+
+}  // namespace Orvane::Runner::Detail

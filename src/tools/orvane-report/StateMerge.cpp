@@ -1,0 +1,112 @@
+#include "StateMerge.h"
+
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace OrvaneReport {
+
+namespace {
+
+const char* const sStateFiles[] = {"selected.state", "passed.state", "failed.state",
+                                   "error.state",    "skipped.state", "notrun.state"};
+
+std::string inDir(const std::string& dir, const char* name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool mergeState(const std::string& output, const std::vector<std::string>& inputs, std::string& error) {
+  constexpr std::size_t sFiles = sizeof sStateFiles / sizeof *sStateFiles;
+  std::string merged[sFiles];
+  std::unordered_set<std::string> seen[sFiles];
+  struct Time {
+    double sum = 0;
+    unsigned count = 0;
+  };
+  std::vector<std::string> timeOrder;
+  std::unordered_map<std::string, Time> times;
+
+  for (const std::string& dir : inputs) {
+    for (std::size_t f = 0; f < sFiles; ++f) {
+      const std::string path = inDir(dir, sStateFiles[f]);
+      std::string text;
+      // Only selected.state makes a folder a state folder; the others may be missing.
+      if (f > 0 && !exists(path)) continue;
+      if (!readFile(path, text, error)) {
+        if (f == 0) error = quoted(dir) + ": not a state folder of the runner: " + error;
+        return false;
+      }
+      for (const std::string& tag : lines(text)) {
+        if (!seen[f].insert(tag).second) continue;
+        merged[f] += tag;
+        merged[f] += '\n';
+      }
+    }
+    const std::string timesPath = inDir(dir, "times.tsv");
+    if (!exists(timesPath)) continue;
+    std::string text;
+    if (!readFile(timesPath, text, error)) return false;
+    std::size_t number = 0;
+    for (const std::string& line : lines(text)) {
+      ++number;
+      const std::size_t tab = line.rfind('\t');
+      const std::string seconds = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+      char* end = nullptr;
+      errno = 0;
+      const double value = seconds.empty() ? -1 : std::strtod(seconds.c_str(), &end);
+      if (seconds.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 ||
+          !(seconds[0] >= '0' && seconds[0] <= '9')) {
+        error = quoted(timesPath) + ", line " + std::to_string(number) + ": not \"tag<TAB>seconds\"";
+        return false;
+      }
+      const std::string tag = line.substr(0, tab);
+      auto [at, added] = times.emplace(tag, Time());
+      if (added) timeOrder.push_back(tag);
+      at->second.sum += value;
+      ++at->second.count;
+    }
+  }
+
+  std::string timesText;
+  for (const std::string& tag : timeOrder) {
+    const Time& t = times[tag];
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.6f", t.sum / t.count);
+    timesText += tag + "\t" + seconds + "\n";
+  }
+  if (::mkdir(output.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = "cannot create " + quoted(output) + ": " + std::strerror(errno);
+    return false;
+  }
+  for (std::size_t f = 0; f < sFiles; ++f)
+    if (!replaceFile(inDir(output, sStateFiles[f]), merged[f], error)) return false;
+  return replaceFile(inDir(output, "times.tsv"), timesText, error);
+}
+
+}  // namespace OrvaneReport

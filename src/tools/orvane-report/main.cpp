@@ -1,0 +1,54 @@
+// orvane-report: merges the reports of a sharded run into one set.
+//   orvane-report merge OUT.xml IN.xml...        JUnit reports (--junit-xml)
+//   orvane-report merge-state OUTDIR INDIR...    state folders (--write-state)
+// Exit status: 0 merged, 1 a bad command line or an input that was refused.
+#include "JUnitMerge.h"
+#include "StateMerge.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const sUsage =
+    "Usage: orvane-report merge OUT.xml IN.xml...\n"
+    "       orvane-report merge-state OUTDIR INDIR...\n"
+    "\n"
+    "merge        merges the JUnit reports of a run's shards (--junit-xml) into OUT.xml:\n"
+    "             one suite per family, the test cases in input order, every count\n"
+    "             summed. It reads only the JUnit dialect that Orvane's runner writes,\n"
+    "             with a small, strict reader that is not a general XML parser: another\n"
+    "             tool's report, or one cut off by a killed run, is refused.\n"
+    "merge-state  merges the shards' state folders (--write-state) into OUTDIR:\n"
+    "             selected, passed, failed, error, skipped and notrun.state, each tag once,\n"
+    "             and times.tsv with each tag's mean seconds, ready for --shard-times.\n"
+    "\n"
+    "A refused input is named with the reason, and nothing is written: the outputs are\n"
+    "written to temporary files and renamed into place. Exit status 0 merged, 1 not.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(sUsage, stdout);
+    return 0;
+  }
+  const std::string command = argc > 1 ? argv[1] : "";
+  if ((command != "merge" && command != "merge-state") || argc < 4) {
+    if (!command.empty() && command != "merge" && command != "merge-state")
+      std::fprintf(stderr, "orvane-report: unknown command: %s\n", command.c_str());
+    std::fputs(sUsage, stderr);
+    return 1;
+  }
+  const std::vector<std::string> inputs(argv + 3, argv + argc);
+  std::string error;
+  const bool merged = command == "merge" ? OrvaneReport::mergeJUnit(argv[2], inputs, error)
+                                         : OrvaneReport::mergeState(argv[2], inputs, error);
+  if (!merged) {
+    std::fprintf(stderr, "orvane-report: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}

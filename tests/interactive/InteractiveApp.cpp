@@ -1,0 +1,34 @@
+// A small application on the runner for the interactive runners' process tests: a
+// passing and a failing test, one that logs hostile bytes, and one that waits on the
+// bus until a terminate ends the process.
+#include <orvane/runner/RunnerApp.h>
+#include <quen/quen.h>
+
+namespace {
+
+using Orvane::Tests::Case;
+using Orvane::Tests::Check;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Orvane::Runner::RunnerApp app(argc, argv, "interactive-app", "1.0");
+  app.add(Case("basics", "quick", "one", [](Check& c) { ORVANE_EXPECT_EQ(c, 1 + 1, 2); }));
+  app.add(Case("basics", "quick", "two", [](Check& c) { c.fail("two is wrong"); }));
+  // Escape sequences that would clear the screen and retitle the terminal, a bell and
+  // bytes that are not UTF-8.
+  app.add(Case("basics", "noisy", "hostile", [](Check& c) {
+    c.info("bytes \x1b[2J\x1b]0;owned\x07 \xff\xfe end");
+  }));
+  // Tells the daemon that it waits (quenctl list shows the status), then serves the
+  // bus until a terminate ends the process.
+  app.add(Case("waiting", "bus", "wait-for-terminate", [](Check& c) {
+    quen_set_status(0, "waiting");
+    c.require(quen_send_status_to_daemon(0) != 0, "status sent");
+    while (quen_recv_read_and_parse_message(0) != 0) {
+    }
+    c.fail("the bus went away");
+  }));
+  app.addShortcut("fast", {"one", "two"});
+  return app.main();
+}

@@ -1,0 +1,162 @@
+// The runner's file reports end to end, through the probe application run as a process
+// on a live bus: a run killed with SIGKILL in the middle leaves reports that their
+// readers (xmllint, jq) accept, a resumption runs what it left, a failed.state reruns
+// the failures, and hostile bytes and tags come out well-formed.
+#include "ProbeRun.h"
+#include "integration/LiveBus.h"
+#include "reports/ReportTools.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace Orvane::TestSupport {
+namespace {
+
+const std::string sSchema = std::string(ORVANE_TEST_SOURCE_DIR) + "/tests/reports/junit.xsd";
+const std::string sMetaTag = "meta<>&\"']]>";
+
+class RunnerReportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startDaemon(); }
+
+  std::string path(const std::string& name) const { return mDir.path() + "/" + name; }
+
+  // Well-formed, and valid against the schema that CI servers read JUnit files by.
+  static void expectValidJUnit(const std::string& file) {
+    const ProgramRun wellFormed = tool({"xmllint", "--noout", file});
+    EXPECT_EQ(wellFormed.status, 0) << wellFormed.err;
+    const ProgramRun valid = tool({"xmllint", "--noout", "--schema", sSchema, file});
+    EXPECT_EQ(valid.status, 0) << valid.err;
+  }
+
+  // jq's raw output of `filter` over the file, each line parsed as a JSON text of its
+  // own: one malformed or unfinished line fails the call.
+  static std::string linesJq(const std::string& file, const std::string& filter) {
+    const ProgramRun r = tool({"jq", "-R", "-j", "fromjson|" + filter, file});
+    EXPECT_EQ(r.status, 0) << "jq " << filter << ": " << r.err;
+    const std::string text = slurp(file);
+    EXPECT_TRUE(!text.empty() && text.back() == '\n') << "unfinished last line in " << file;
+    return r.out;
+  }
+
+  TempDir mDir;
+};
+
+// "tag;tag;..." of the JUnit file's test cases, in file order.
+std::string caseNames(const std::string& xml) {
+  const std::string count = xpath(xml, "count(//testcase)");
+  std::string names;
+  for (int i = 1; i <= std::stoi(count); ++i)
+    names += xpath(xml, "string((//testcase)[" + std::to_string(i) + "]/@name)") + ";";
+  return names;
+}
+
+TEST_F(RunnerReportsTest, KilledRunKeepsEveryFinishedTestAndItsResumptionRunsTheRest) {
+  const std::string xml = path("run.xml"), json = path("run.jsonl"), state = path("state");
+  ChildOptions options;
+  options.environment = probeEnvironment({{"ORVANE_RUNNER_PROBE_HOLD", "1"}});
+  ChildProcess app(probeCommand({"--batch", "-t", "pass", "-t", "fail", "-t", "boom", "-t", "hold", "-t",
+                                 "after-terminate", "--junit-xml=" + xml, "--report-json=" + json,
+                                 "--write-state=" + state}),
+                   options);
+  // The hold test announces itself on the bus once the three before it have ended.
+  ASSERT_TRUE(waitForStatus(app.pid(), "holding")) << app.out() << app.err();
+  ASSERT_TRUE(app.signal(SIGKILL));
+  const ProgramRun killed = app.wait();
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_EQ(killed.out.find("selected:"), std::string::npos) << "the run had no end:\n" << killed.out;
+
+  expectValidJUnit(xml);
+  EXPECT_EQ(caseNames(xml), "pass;fail;boom;");
+  EXPECT_EQ(xpath(xml, "concat(count(//testcase[@name='fail']/failure),' ',"
+                       "count(//testcase[@name='boom']/error),' ',sum(//testsuite/@tests))"),
+            "1 1 3");
+
+  EXPECT_EQ(linesJq(json, "select(.event==\"test_end\")|\"\\(.tag) \\(.status);\""),
+            "pass passed;fail failed;boom error;");
+  // The last line is the start of the test that the kill cut off, and no run_end.
+  EXPECT_EQ(linesJq(json, "\"\\(.event) \\(.tag // \"-\");\""),
+            "run_start -;test_start pass;test_end pass;test_start fail;test_end fail;"
+            "test_start boom;test_end boom;test_start hold;");
+
+  // Resumed without the hold, the run goes through: exactly the two tests that did
+  // not finish, and a complete report of its own.
+  const std::string xml2 = path("resumed.xml"), json2 = path("resumed.jsonl");
+  const ProgramRun resumed = probe({"--batch", "--resume=" + state, "--junit-xml=" + xml2,
+                                    "--report-json=" + json2, "--write-state=" + state});
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find("[1/2] hold             passed "), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find("\n2 selected: 2 passed, 0 failed, 0 skipped;"), std::string::npos)
+      << resumed.out;
+  EXPECT_EQ(linesJq(json2, "select(.event==\"run_start\")|.tests|join(\";\")"), "hold;after-terminate");
+  EXPECT_EQ(linesJq(json2, "select(.event==\"test_end\")|\"\\(.tag) \\(.status);\""),
+            "hold passed;after-terminate passed;");
+  EXPECT_EQ(linesJq(json2, "select(.event==\"run_end\")|\"\\(.counts.passed) \\(.stop_reason)\""), "2 null");
+  expectValidJUnit(xml2);
+  EXPECT_EQ(caseNames(xml2), "hold;after-terminate;");
+  EXPECT_EQ(xpath(xml2, "concat(/testsuites/@tests,' ',/testsuites/@failures)"), "2 0");
+}
+
+TEST_F(RunnerReportsTest, FailedStateRerunsExactlyTheFailedTests) {
+  const std::string state = path("state");
+  const ProgramRun first = probe({"--batch", "-t", "outcomes", "-t", "bytes", "--write-state=" + state});
+  ASSERT_EQ(first.status, 2) << first.out;
+  // The two failures in the order they ran; the error and the skip have files of their own.
+  std::string failed = slurp(state + "/failed.state");
+  ASSERT_TRUE(failed == "fail\nbytes\n" || failed == "bytes\nfail\n") << failed;
+  EXPECT_EQ(slurp(state + "/error.state"), "boom\n");
+
+  const std::string json = path("rerun.jsonl");
+  const ProgramRun rerun = probe({"--batch", "-f", state + "/failed.state", "--report-json=" + json});
+  EXPECT_EQ(rerun.status, 2);
+  EXPECT_NE(rerun.out.find("\n2 selected: 0 passed, 2 failed, 0 skipped;"), std::string::npos) << rerun.out;
+  std::replace(failed.begin(), failed.end(), '\n', ';');
+  EXPECT_EQ(linesJq(json, "select(.event==\"run_start\")|.tests|map(.+\";\")|add"), failed);
+  EXPECT_EQ(linesJq(json, "select(.event==\"test_end\" and .status==\"failed\")|\"\\(.tag);\""), failed);
+}
+
+TEST_F(RunnerReportsTest, EveryByteAndXmlMetacharactersComeOutWellFormed) {
+  const std::string xml = path("run.xml"), json = path("run.jsonl"), state = path("state");
+  const ProgramRun r = probe({"--batch", "-t", "bytes", "-t", sMetaTag, "--junit-xml=" + xml,
+                              "--report-json=" + json, "--write-state=" + state});
+  EXPECT_EQ(r.status, 2) << r.out;
+  std::string printable;
+  for (char c = ' '; c <= '~'; ++c) printable.push_back(c);
+
+  expectValidJUnit(xml);
+  EXPECT_EQ(caseNames(xml), "bytes;" + sMetaTag + ";");
+  // What the escaping must leave alone reads back as the test wrote it.
+  EXPECT_NE(xpath(xml, "string(//testcase[@name='bytes']/system-out)").find(printable), std::string::npos);
+  EXPECT_NE(xpath(xml, "string(//testcase[@name='bytes']/failure/@message)").find(printable),
+            std::string::npos);
+  EXPECT_EQ(xpath(xml, "string((//testcase)[2]/system-out)"), "[WARNING] <>&\"']]>\n");
+
+  // JSON strings carry every ASCII byte, control characters included, exactly. (jq's
+  // contains stops at a NUL; index does not.)
+  EXPECT_EQ(linesJq(json, "select(.event==\"test_end\" and .tag==\"bytes\")|"
+                          "[(.log[0].text|explode|.[0:128]==[range(128)]),"
+                          "(.message|index([range(32;127)]|implode)!=null)]|tostring"),
+            "[true,true]");
+  EXPECT_EQ(linesJq(json, "select(.event==\"test_end\")|\"\\(.tag)\\n\""), "bytes\n" + sMetaTag + "\n");
+  EXPECT_EQ(slurp(state + "/passed.state"), sMetaTag + "\n");
+}
+
+TEST_F(RunnerReportsTest, NonStandardExceptionIsAnErrorInJUnit) {
+  const std::string xml = path("run.xml");
+  const ProgramRun r = probe({"--batch", "-t", "throw-int", "-t", "pass", "--junit-xml=" + xml});
+  EXPECT_EQ(r.status, 3) << r.out;
+  expectValidJUnit(xml);
+  EXPECT_EQ(xpath(xml, "concat(count(//error),' ',count(//failure),' ',"
+                       "//testcase[@name='throw-int']/error/@type,': ',"
+                       "//testcase[@name='throw-int']/error/@message,' ',/testsuites/@errors)"),
+            "1 0 exception: unknown exception 1");
+}
+
+}  // namespace
+}  // namespace Orvane::TestSupport

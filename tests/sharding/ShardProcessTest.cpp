@@ -1,0 +1,441 @@
+// A runner application as a process: its listings, exclusion, shards from the options
+// and the environment, the shards' report files and their merge, and the run's status
+// on the bus as quenctl list and quenctl watch show it.
+#include "LineChild.h"
+#include "integration/LiveBus.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace Orvane::TestSupport {
+namespace {
+
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+// Every sharding variable unset, so that the environment of the test run cannot cut.
+const EnvironmentChanges sNoShards = {{"TEST_TOTAL_SHARDS", ""}, {"TEST_SHARD_INDEX", ""},
+                                      {"CI_NODE_TOTAL", ""},     {"CI_NODE_INDEX", ""},
+                                      {"NO_COLOR", ""},          {"CLICOLOR_FORCE", ""}};
+
+ProgramRun probe(Args args, const EnvironmentChanges& env = {}) {
+  args.insert(args.begin(), builtProgram("orvane_shard_probe"));
+  EnvironmentChanges all = sNoShards;
+  all.insert(all.end(), env.begin(), env.end());
+  return runProgram(args, all);
+}
+
+Lines lines(const std::string& text) {
+  Lines out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The tags of the console's "[i/n] tag  status" lines, in order.
+Lines ranTags(const std::string& console) {
+  Lines tags;
+  for (const std::string& line : lines(console)) {
+    if (line.empty() || line[0] != '[') continue;
+    const std::size_t start = line.find("] ") + 2;
+    tags.push_back(line.substr(start, line.find(' ', start) - start));
+  }
+  return tags;
+}
+
+const Lines sEveryTest = {"a1-x", "a1-y", "a1-z", "a2-x", "b1-x", "b1-y", "b2-x", "b3-x", "fail-one", "wait"};
+
+class ShardProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startDaemon(); }
+};
+
+TEST_F(ShardProcessTest, FlatListingIsAStateFileOfTheSameRun) {
+  const ProgramRun all = probe({"--list-tests"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(lines(all.out), sEveryTest);
+  EXPECT_EQ(all.err, "");
+
+  // Overlapping shortcuts: each test once, in the order the run takes them.
+  const ProgramRun listed = probe({"--list-tests", "-t", "overlap", "-t", "b3-x"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  TempDir dir;
+  const std::string state = dir.write("s.state", listed.out);
+  const ProgramRun ran = probe({"--batch", "-f", state});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ranTags(ran.out), lines(listed.out));
+  EXPECT_EQ(ranTags(probe({"--batch", "-t", "overlap", "-t", "b3-x"}).out), lines(listed.out));
+}
+
+TEST_F(ShardProcessTest, JsonListingNamesFamiliesGroupsTestsShortcutsAndPlaceholders) {
+  const ProgramRun r = probe({"--list-tests=json", "-t", "quick", "-t", "nowhere-yet"});
+  // An unknown selected tag fails the listing as it fails a run.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[ERROR] Unknown tag: nowhere-yet\n");
+  EXPECT_EQ(r.out, "");
+
+  const ProgramRun json = probe({"--list-tests=json", "-t", "heavy", "--exclude-tag=b3-x"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Lines expected = {
+      "{",
+      "\"shard\": {\"index\": 0, \"count\": 1},",
+      "\"families\": [",
+      "{\"tag\": \"alpha\", \"groups\": [\"a2\"]},",
+      "{\"tag\": \"beta\", \"groups\": [\"b1\", \"b2\"]}",
+      "],",
+      "\"groups\": [",
+      "{\"tag\": \"a2\", \"family\": \"alpha\", \"tests\": [\"a2-x\"], \"shortcuts\": [\"heavy\", \"overlap\", \"everything\"]},",
+      "{\"tag\": \"b1\", \"family\": \"beta\", \"tests\": [\"b1-x\", \"b1-y\"], \"shortcuts\": [\"heavy\", \"overlap\", \"everything\"]},",
+      "{\"tag\": \"b2\", \"family\": \"beta\", \"tests\": [\"b2-x\"], \"shortcuts\": [\"heavy\", \"overlap\", \"everything\"]}",
+      "],",
+      "\"tests\": [",
+      "{\"tag\": \"a2-x\", \"group\": \"a2\", \"family\": \"alpha\", \"weight\": 5, \"shortcuts\": [\"heavy\", \"overlap\", \"everything\"]},",
+      "{\"tag\": \"b1-x\", \"group\": \"b1\", \"family\": \"beta\", \"weight\": 1, \"shortcuts\": [\"quick\", \"heavy\", \"overlap\", \"everything\"]},",
+      "{\"tag\": \"b1-y\", \"group\": \"b1\", \"family\": \"beta\", \"weight\": 2, \"shortcuts\": [\"heavy\", \"overlap\", \"everything\"]},",
+      "{\"tag\": \"b2-x\", \"group\": \"b2\", \"family\": \"beta\", \"weight\": 3, \"shortcuts\": [\"heavy\", \"overlap\", \"everything\"]}",
+      "],",
+      "\"shortcuts\": [",
+      "{\"tag\": \"quick\", \"members\": [\"a1\", \"b1-x\"]},",
+      "{\"tag\": \"heavy\", \"members\": [\"a2-x\", \"beta\"]},",
+      "{\"tag\": \"overlap\", \"members\": [\"quick\", \"heavy\", \"a1-x\"]},",
+      "{\"tag\": \"everything\", \"members\": [\"alpha\", \"beta\"]}",
+      "],",
+      "\"placeholders\": []",
+      "}",
+  };
+  EXPECT_EQ(lines(json.out), expected);
+}
+
+struct ExcludeCase {
+  const char* name;
+  Args args;  // "{file}" stands for a state file holding "a1\nb2-x\n"
+  int status;
+  Lines listed;
+  std::string err;
+};
+
+void PrintTo(const ExcludeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExcludeTest : public ShardProcessTest, public ::testing::WithParamInterface<ExcludeCase> {};
+
+TEST_P(ExcludeTest, LeavesOutWhatTheTagStandsFor) {
+  const ExcludeCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.write("exclude.state", "a1\nb2-x\n");
+  Args args = c.args;
+  for (std::string& arg : args)
+    if (arg.find("{file}") != std::string::npos) arg.replace(arg.find("{file}"), 6, file);
+  const ProgramRun r = probe(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (args[0] == "--list-tests") {
+    EXPECT_EQ(lines(r.out), c.listed);
+  }
+  EXPECT_EQ(r.err, c.err);
+}
+
+const ExcludeCase sExcludeCases[] = {
+    {"Shortcut", {"--list-tests", "-t", "everything", "--exclude-tag=quick"}, 0, {"a2-x", "b1-y", "b2-x", "b3-x"}, ""},
+    {"GroupAndTest", {"--list-tests", "-t", "everything", "--exclude-tag=a1", "--exclude-tag=b1-y"}, 0,
+     {"a2-x", "b1-x", "b2-x", "b3-x"}, ""},
+    {"Family", {"--list-tests", "--exclude-tag=beta", "--exclude-tag=ctl"}, 0, {"a1-x", "a1-y", "a1-z", "a2-x"}, ""},
+    {"StateFile", {"--list-tests", "-t", "everything", "--exclude-state-file={file}"}, 0,
+     {"a2-x", "b1-x", "b1-y", "b3-x"}, ""},
+    {"NotSelectedIsHarmless", {"--list-tests", "-t", "a2-x", "--exclude-tag=b1"}, 0, {"a2-x"}, ""},
+    {"Unknown", {"--list-tests", "-t", "everything", "--exclude-tag=nope"}, 1, {}, "[ERROR] Unknown tag: nope\n"},
+    {"UnknownInARun", {"--batch", "-t", "a1", "--exclude-tag=nope"}, 1, {}, "[ERROR] Unknown tag: nope\n"},
+    {"EverythingLeavesNothing", {"--batch", "-t", "alpha", "--exclude-tag=alpha"}, 4, {}, ""},
+    {"MissingStateFile", {"--list-tests", "--exclude-state-file=/nonexistent/x.state"}, 1, {},
+     "[ERROR] The state-file \"/nonexistent/x.state\" cannot be opened.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tags, ExcludeTest, ::testing::ValuesIn(sExcludeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShardProcessTest, ShardsCoverTheSelectionOnceWithWholeGroupsInOrder) {
+  const Args selection = {"-t", "overlap", "-t", "everything", "-t", "fail-one"};
+  Args listAll = {"--list-tests"};
+  listAll.insert(listAll.end(), selection.begin(), selection.end());
+  const Lines all = lines(probe(listAll).out);
+  ASSERT_EQ(all.size(), 9u);
+  for (const int count : {1, 2, 3, 4, 12}) {
+    std::multiset<std::string> seen;
+    std::set<std::string> groupsSeen;
+    for (int index = 0; index < count; ++index) {
+      Args args = listAll;
+      args.push_back("--shard-count=" + std::to_string(count));
+      args.push_back("--shard-index=" + std::to_string(index));
+      const ProgramRun r = probe(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Lines shard = lines(r.out);
+      // A shard runs its tests in selection order, and the same cut every time.
+      std::size_t at = 0;
+      for (const std::string& tag : shard) {
+        while (at < all.size() && all[at] != tag) ++at;
+        EXPECT_LT(at, all.size()) << tag << " out of order in shard " << index << " of " << count;
+      }
+      EXPECT_EQ(probe(args).out, r.out);
+      std::set<std::string> groups;
+      for (const std::string& tag : shard) {
+        seen.insert(tag);
+        groups.insert(tag.substr(0, 2));
+      }
+      for (const std::string& group : groups)
+        EXPECT_TRUE(groupsSeen.insert(group).second) << "group " << group << " split, " << count << " shards";
+    }
+    EXPECT_EQ(seen, std::multiset<std::string>(all.begin(), all.end())) << count << " shards";
+  }
+}
+
+TEST_F(ShardProcessTest, EnvironmentGivesTheShardBelowTheOptions) {
+  const Args list = {"--list-tests", "-t", "everything"};
+  const auto shard = [&](int index, int count) {
+    Args args = list;
+    args.push_back("--shard-count=" + std::to_string(count));
+    args.push_back("--shard-index=" + std::to_string(index));
+    return probe(args).out;
+  };
+  const std::string first = shard(0, 3), second = shard(1, 3);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(probe(list, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "1"}}).out, second);
+  // GitLab counts from 1.
+  EXPECT_EQ(probe(list, {{"CI_NODE_TOTAL", "3"}, {"CI_NODE_INDEX", "2"}}).out, second);
+  EXPECT_EQ(probe(list, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "0"}, {"CI_NODE_TOTAL", "3"},
+                         {"CI_NODE_INDEX", "2"}})
+                .out,
+            first);
+  Args explicitFirst = list;
+  explicitFirst.insert(explicitFirst.end(), {"--shard-count=3", "--shard-index=0"});
+  EXPECT_EQ(probe(explicitFirst, {{"TEST_TOTAL_SHARDS", "bad"}, {"CI_NODE_TOTAL", "bad"}}).out, first);
+  // A job that is not parallel: GitLab sets the total to 1 and no index.
+  EXPECT_EQ(probe(list, {{"CI_NODE_TOTAL", "1"}}).out, probe(list).out);
+
+  TempDir dir;
+  const std::string status = dir.path() + "/shard-status";
+  EXPECT_EQ(probe(list, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "0"}, {"TEST_SHARD_STATUS_FILE", status}}).status, 0);
+  EXPECT_TRUE(exists(status)) << "Bazel's shard status file was not touched";
+}
+
+struct ShardErrorCase {
+  const char* name;
+  Args args;
+  EnvironmentChanges env;
+  std::string err;
+};
+
+void PrintTo(const ShardErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ShardErrorTest : public ShardProcessTest, public ::testing::WithParamInterface<ShardErrorCase> {};
+
+TEST_P(ShardErrorTest, FailsWithStatusOneNamingTheValue) {
+  const ShardErrorCase& c = GetParam();
+  TempDir dir;
+  const std::string times = dir.write("times.tsv", "a1-x\t1\nb1-x\t1\na1-x\t2\n");
+  const auto fill = [&](std::string text) {
+    const std::size_t at = text.find("{times}");
+    return at == std::string::npos ? text : text.replace(at, 7, times);
+  };
+  Args args = {"--list-tests"};
+  for (const std::string& arg : c.args) args.push_back(fill(arg));
+  const ProgramRun r = probe(args, c.env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fill(c.err));
+}
+
+const ShardErrorCase sShardErrorCases[] = {
+    {"CountZero", {"--shard-count=0", "--shard-index=0"}, {},
+     "[ERROR] Malformed argument to shard-count option: 0 (a whole number of at least 1)\n"},
+    {"CountNegative", {"--shard-count=-2", "--shard-index=0"}, {},
+     "[ERROR] Malformed argument to shard-count option: -2 (a whole number of at least 1)\n"},
+    {"CountNotANumber", {"--shard-count=two"}, {},
+     "[ERROR] Malformed argument to shard-count option: two (a whole number of at least 1)\n"},
+    {"IndexOutOfRange", {"--shard-count=3", "--shard-index=3"}, {},
+     "[ERROR] Bad shard index --shard-index=3: out of range for --shard-count=3 (0 to 2)\n"},
+    {"IndexWithoutCount", {"--shard-index=1"}, {}, "[ERROR] --shard-index=1 needs --shard-count\n"},
+    {"CountWithoutIndex", {"--shard-count=2"}, {}, "[ERROR] --shard-count=2 needs --shard-index\n"},
+    {"EnvCountZero", {}, {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+     "[ERROR] Bad shard setting TEST_TOTAL_SHARDS=0: not a whole number of at least 1\n"},
+    {"EnvIndexNotANumber", {}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "x1"}},
+     "[ERROR] Bad shard setting TEST_SHARD_INDEX=x1: not a whole number\n"},
+    {"EnvIndexMissing", {}, {{"TEST_TOTAL_SHARDS", "2"}},
+     "[ERROR] Bad shard setting TEST_TOTAL_SHARDS=2: TEST_SHARD_INDEX is not set\n"},
+    {"GitLabIndexZero", {}, {{"CI_NODE_TOTAL", "2"}, {"CI_NODE_INDEX", "0"}},
+     "[ERROR] Bad shard setting CI_NODE_INDEX=0: out of range for CI_NODE_TOTAL=2 (1 to 2)\n"},
+    {"TimesDuplicate", {"--shard-count=2", "--shard-index=0", "--shard-times={times}"}, {},
+     "[ERROR] The shard times \"{times}\", line 3: the tag \"a1-x\" is on line 1 already\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, ShardErrorTest, ::testing::ValuesIn(sShardErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShardProcessTest, TimesBalanceTheShardsAndUnknownTagsWarnOnce) {
+  TempDir dir;
+  // a2-x is slow: it gets a shard of its own, and everything else shares the other.
+  const std::string times = dir.write("times.tsv",
+                                      "a2-x\t30\na1-x\t1\na1-y\t1\na1-z\t1\nghost\t4\nb1-x\t1\nb1-y\t1\n"
+                                      "b2-x\t1.5\nb3-x\t0.5\nspook\t1\n");
+  const Args args = {"--list-tests", "-t", "everything", "--shard-count=2", "--shard-times=" + times};
+  Args first = args, second = args;
+  first.push_back("--shard-index=0");
+  second.push_back("--shard-index=1");
+  const ProgramRun r = probe(first);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.out), (Lines{"a2-x"}));
+  EXPECT_EQ(r.err, "[WARNING] The shard times \"" + times + "\" name 2 unknown tags (the first: \"ghost\"); ignored.\n");
+  EXPECT_EQ(lines(probe(second).out), (Lines{"a1-x", "a1-y", "a1-z", "b1-x", "b1-y", "b2-x", "b3-x"}));
+}
+
+TEST_F(ShardProcessTest, ShardsWriteTheirOwnReportsAndTheMergeIsOneValidReport) {
+  TempDir dir;
+  const std::string junit = dir.path() + "/r.xml", state = dir.path() + "/state";
+  std::vector<std::string> reports, folders;
+  for (int index = 0; index < 2; ++index) {
+    const ProgramRun r = probe({"--batch", "-t", "everything", "-t", "fail-one", "--shard-count=2",
+                                "--shard-index=" + std::to_string(index), "--junit-xml=" + junit,
+                                "--write-state=" + state});
+    EXPECT_EQ(r.out.rfind("shard-" + std::to_string(index) + "-of-2: ", 0), 0u) << r.out;
+    reports.push_back(dir.path() + "/r.shard-" + std::to_string(index) + "-of-2.xml");
+    folders.push_back(state + "/shard-" + std::to_string(index) + "-of-2");
+    ASSERT_TRUE(exists(reports.back()));
+    ASSERT_TRUE(exists(folders.back() + "/selected.state"));
+  }
+  EXPECT_FALSE(exists(junit));
+
+  const std::string merged = dir.path() + "/merged.xml";
+  Args merge = {builtProgram("orvane-report"), "merge", merged};
+  merge.insert(merge.end(), reports.begin(), reports.end());
+  const ProgramRun m = runProgram(merge);
+  ASSERT_EQ(m.status, 0) << m.err;
+  const ProgramRun lint = runProgram({"/usr/bin/xmllint", "--noout", "--schema", ORVANE_JUNIT_XSD, merged});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  const std::string text = readText(merged);
+  EXPECT_NE(text.find("<testsuites tests=\"9\" failures=\"1\" errors=\"0\" skipped=\"0\""), std::string::npos) << text;
+  // One suite per family, whichever shards ran its tests.
+  for (const char* family : {"alpha", "beta", "ctl"}) {
+    const std::string suite = std::string("<testsuite name=\"") + family + "\"";
+    EXPECT_NE(text.find(suite), std::string::npos) << family;
+    EXPECT_EQ(text.find(suite), text.rfind(suite)) << family << " twice";
+  }
+
+  const std::string mergedState = dir.path() + "/merged-state";
+  Args mergeState = {builtProgram("orvane-report"), "merge-state", mergedState};
+  mergeState.insert(mergeState.end(), folders.begin(), folders.end());
+  const ProgramRun s = runProgram(mergeState);
+  ASSERT_EQ(s.status, 0) << s.err;
+  const Lines selected = lines(readText(mergedState + "/selected.state"));
+  EXPECT_EQ(std::set<std::string>(selected.begin(), selected.end()),
+            std::set<std::string>(sEveryTest.begin(), sEveryTest.end() - 1));
+  EXPECT_EQ(lines(readText(mergedState + "/failed.state")), (Lines{"fail-one"}));
+  EXPECT_EQ(lines(readText(mergedState + "/times.tsv")).size(), 9u);
+  // The merged times balance the next run's shards.
+  const ProgramRun next = probe({"--list-tests", "-t", "everything", "--shard-count=2", "--shard-index=0",
+                                 "--shard-times=" + mergedState + "/times.tsv"});
+  EXPECT_EQ(next.status, 0) << next.err;
+}
+
+TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
+  TempDir dir;
+  const std::string report = dir.path() + "/r.xml";
+  ASSERT_EQ(probe({"--batch", "-t", "quick", "--junit-xml=" + report}).status, 0);
+  const std::string whole = readText(report);
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"half", whole.substr(0, whole.size() / 2)},
+      {"no-root-end", whole.substr(0, whole.rfind("</testsuites>"))},
+      {"cut-in-root-end", whole.substr(0, whole.rfind("</testsuites>") + 5)},
+      {"empty", ""},
+      {"other-dialect", "<?xml version=\"1.0\"?>\n<testsuite name=\"x\" tests=\"0\"/>\n"},
+      {"not-xml", "PASS: everything\n"},
+      {"foreign-child", "<testsuites><testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"0\"><rerun/></testcase></testsuite></testsuites>\n"},
+      {"broken-entity", "<testsuites><testsuite name=\"x &bogus; y\"></testsuite></testsuites>\n"},
+  };
+  for (const auto& [name, content] : bad) {
+    const std::string input = dir.write(name + ".xml", content);
+    const std::string out = dir.path() + "/out-" + name + ".xml";
+    const ProgramRun r = runProgram({builtProgram("orvane-report"), "merge", out, report, input});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err.rfind("orvane-report: \"" + input + "\", line ", 0), 0u) << name << ": " << r.err;
+    EXPECT_FALSE(exists(out)) << name;
+  }
+  const ProgramRun notState = runProgram({builtProgram("orvane-report"), "merge-state", dir.path() + "/s", dir.path()});
+  EXPECT_EQ(notState.status, 1);
+  EXPECT_NE(notState.err.find("not a state folder"), std::string::npos) << notState.err;
+  EXPECT_FALSE(exists(dir.path() + "/s"));
+}
+
+TEST_F(ShardProcessTest, AnEmptyShardPassesAndStillWritesItsReport) {
+  TempDir dir;
+  const ProgramRun r = probe({"--batch", "-t", "a2-x", "--shard-count=2", "--shard-index=1",
+                              "--junit-xml=" + dir.path() + "/r.xml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "shard-1-of-2: no tests; the 1 selected tests went to the other shards\n");
+  EXPECT_NE(readText(dir.path() + "/r.shard-1-of-2.xml").find("<testsuites tests=\"0\""), std::string::npos);
+}
+
+// The line of `pid` in a quenctl listing, or empty.
+std::string lineOf(const std::string& listing, int pid) {
+  for (const std::string& line : lines(listing))
+    if (line.rfind(std::to_string(pid) + " ", 0) == 0) return line;
+  return std::string();
+}
+
+TEST_F(ShardProcessTest, QuenctlShowsTheRunAsItGoesAndWhenItIsDone) {
+  LineChild watch({builtProgram("quenctl"), "watch", "--interval=0.05"});
+  {
+    LineChild app({builtProgram("orvane_shard_probe"), "--batch", "-t", "fail-one", "-t", "wait"}, sNoShards);
+    const std::string running = "running wait 2/2, 1 failed";
+    ASSERT_TRUE(watch.waitForLine([&](const std::string& line) {
+      return line.rfind(std::to_string(app.pid()) + " ", 0) == 0 && line.find(running) != std::string::npos;
+    })) << "no such line in quenctl watch";
+    EXPECT_NE(lineOf(runProgram({builtProgram("quenctl"), "list"}).out, app.pid()).find(running), std::string::npos);
+    EXPECT_EQ(runProgram({builtProgram("quenctl"), "terminate", std::to_string(app.pid())}).status, 0);
+    EXPECT_EQ(app.stop(0), 0);
+  }
+  LineChild held({builtProgram("orvane_shard_probe"), "--batch", "-t", "quick", "-t", "fail-one"},
+                 {{"ORVANE_SHARD_PROBE_HOLD", "1"}, {"TEST_TOTAL_SHARDS", ""}, {"CI_NODE_TOTAL", ""}});
+  EXPECT_TRUE(watch.waitForLine([&](const std::string& line) {
+    return line.rfind(std::to_string(held.pid()) + " ", 0) == 0 && line.find("done: 4 passed, 1 failed") != std::string::npos;
+  }));
+  EXPECT_EQ(runProgram({builtProgram("quenctl"), "terminate", std::to_string(held.pid())}).status, 0);
+  EXPECT_EQ(held.stop(0), 0);
+  EXPECT_EQ(watch.stop(SIGINT), 0);
+}
+
+class WatchSignalTest : public ShardProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchSignalTest, EndsWithZeroAfterItsFirstListing) {
+  LineChild watch({builtProgram("quenctl"), "watch"});
+  ASSERT_TRUE(watch.waitForLine([](const std::string& line) { return line.rfind("PID ", 0) == 0; }));
+  EXPECT_EQ(watch.stop(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WatchSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+TEST_F(ShardProcessTest, WatchRefusesABadInterval) {
+  const ProgramRun r = runProgram({builtProgram("quenctl"), "watch", "--interval=0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quenctl: watch takes --interval=SECONDS (0.01 to 86400), not: --interval=0\n");
+}
+
+}  // namespace
+}  // namespace Orvane::TestSupport
