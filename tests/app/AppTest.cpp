@@ -36,8 +36,7 @@ class LifeCycleTest : public ::testing::TestWithParam<LifeCycleCase> {};
 
 TEST_P(LifeCycleTest, StatusAndCallOrder) {
   const LifeCycleCase& c = GetParam();
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.initResult = c.initOk;
   app.deinitResult = c.deinitOk;
   app.standardResult = c.standardResult;
@@ -57,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(App, LifeCycleTest, ::testing::ValuesIn(sLifeCycleCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppTest, FailingStartShowsItsErrorWithoutAnyListener) {
-  Args args{"prog", "--tag=-x"};
+  ArgvBuilder args{"prog", "--tag=-x"};
   TestApp app(args.argc(), args.argv());
   StderrCapture capture;
   EXPECT_EQ(app.main(), 1);
@@ -66,7 +65,7 @@ TEST(AppTest, FailingStartShowsItsErrorWithoutAnyListener) {
 }
 
 TEST(AppTest, StartupShowsNothingBelowWarningEvenWithDebug) {
-  Args args{"prog", "--debug", "--tag=a"};
+  ArgvBuilder args{"prog", "--debug", "--tag=a"};
   TestApp app(args.argc(), args.argv());
   StderrCapture capture;
   ASSERT_TRUE(app.startup());
@@ -77,8 +76,7 @@ TEST(AppTest, StartupShowsNothingBelowWarningEvenWithDebug) {
 }
 
 TEST(AppTest, StartupKeepsListenersOfTheClient) {
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   RecordingListener recorder;
   app.log().addListener(&recorder);
   ASSERT_TRUE(app.startup());
@@ -102,8 +100,7 @@ class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchTest, RunsTheModesOperation) {
   const DispatchCase& c = GetParam();
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.standardResult = 10;
   app.listingResult = 13;
   app.mExecMode = static_cast<ExecutionMode>(c.mode);
@@ -139,8 +136,7 @@ class ControllerChoiceTest : public ::testing::TestWithParam<ControllerChoiceCas
 
 TEST_P(ControllerChoiceTest, CreatesAndRunsTheModesController) {
   const ControllerChoiceCase& c = GetParam();
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.mUIMode = static_cast<UIMode>(c.uiMode);
   EXPECT_EQ(app.execStandard(), c.status);
   EXPECT_EQ(app.calls, (Calls{std::string(c.controller) + ".exec"}));
@@ -156,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(App, ControllerChoiceTest, ::testing::ValuesIn(sControl
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppDeathTest, OutOfRangeInterfaceModeAborts) {
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.mUIMode = static_cast<UIMode>(3);
   EXPECT_DEATH(app.chooseAppCtrl(), "^Couldn't instantiate an application controller\\.\n$");
 }
@@ -165,7 +160,7 @@ TEST(AppDeathTest, OutOfRangeInterfaceModeAborts) {
 // ---- the instance and the initial state
 
 TEST(AppTest, LatestApplicationIsTheInstanceUntilDestroyed) {
-  Args args{"prog"};
+  ArgvBuilder args{"prog"};
   EXPECT_EQ(App::getInstance(), nullptr);
   auto* first = new TestApp(args.argc(), args.argv());
   EXPECT_EQ(App::getInstance(), first);
@@ -178,7 +173,7 @@ TEST(AppTest, LatestApplicationIsTheInstanceUntilDestroyed) {
 }
 
 TEST(AppTest, ConstructionOnlyInitialises) {
-  Args args{"prog", "--batch"};
+  ArgvBuilder args{"prog", "--batch"};
   TestApp app(args.argc(), args.argv());
   EXPECT_EQ(app.mExecMode, STANDARD);
   EXPECT_EQ(app.mUIMode, GRAPHICAL);
@@ -190,8 +185,7 @@ TEST(AppTest, ConstructionOnlyInitialises) {
 }
 
 TEST(AppTest, MessagesAfterStartupReachNoOutputWithoutAListener) {
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   StderrCapture capture;
   ASSERT_TRUE(app.startup());
   app.log() << Logs::ERROR << "nobody hears this" << ends;
@@ -199,8 +193,7 @@ TEST(AppTest, MessagesAfterStartupReachNoOutputWithoutAListener) {
 }
 
 TEST(AppTest, ReregisterUnregistersFirst) {
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.reregisterTests();
   EXPECT_EQ(app.calls, (Calls{"unregisterTests", "registerTests"}));
 }

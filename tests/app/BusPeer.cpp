@@ -5,7 +5,7 @@
 //   terminate     sends a terminate message to its parent
 //   exit          leaves at once, so that the parent sees the peer go
 // After its step it waits until the parent goes (or 10 s pass).
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "support/StderrCapture.h"
 #include "support/TempDir.h"
 
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 #include <gtest/gtest.h>
 
@@ -60,8 +60,7 @@ class BusTest : public ::testing::Test {
   }
   void TearDown() override { app.deinitQuen(); }
 
-  Args args{"prog"};
-  TestApp app{args.argc(), args.argv()};
+  TestApp app;
   int destroyed = 0;
 };
 
@@ -156,7 +155,7 @@ class TerminatingApp : public TestApp {
 
 TEST(BusTerminateDeathTest, TerminateDisconnectsAndExitsWithZero) {
   auto run = [] {
-    Args args{"prog"};
+    ArgvBuilder args{"prog"};
     TerminatingApp app(args.argc(), args.argv());
     app.useBus = true;
     if (!app.initQuen()) std::exit(3);
@@ -173,7 +172,7 @@ TEST(BusTerminateDeathTest, TerminateDisconnectsAndExitsWithZero) {
 
 TEST(BusInitTest, BusArgumentsAreTakenAndTheRestKept) {
   const std::string socket = std::getenv("QUEN_SOCKET");
-  Args args{"prog", "--quen-socket", socket.c_str(), "--batch", "x"};
+  ArgvBuilder args{"prog", "--quen-socket", socket.c_str(), "--batch", "x"};
   TestApp app(args.argc(), args.argv());
   app.useBus = true;
   ASSERT_TRUE(app.initQuen());
@@ -188,12 +187,15 @@ TEST(BusInitTest, BusArgumentsAreTakenAndTheRestKept) {
 TEST(BusInitTest, FailingConnectionLeavesTheArgumentsAndSaysSo) {
   ::setenv("QUEN_NO_AUTOSTART", "1", 1);
   ::setenv("QUEN_SOCKET", (processSandbox() + "/nobody-listens.sock").c_str(), 1);
-  Args args{"prog", "--batch"};
+  ArgvBuilder args{"prog", "--batch"};
   TestApp app(args.argc(), args.argv());
   app.useBus = true;
   StderrCapture capture;
   EXPECT_EQ(app.main(), 1);
-  EXPECT_EQ(capture.release(), "[ERROR] couldn't initialize QUEN\n");
+  const std::string said = capture.release();
+  EXPECT_EQ(said.rfind("[ERROR] couldn't initialize QUEN\n[ERROR] QUEN: no daemon answers", 0), 0u)
+      << said;
+  EXPECT_NE(said.find("nobody-listens.sock"), std::string::npos) << said;
   EXPECT_EQ(app.getArgv().argv(), args.argv());
   EXPECT_EQ(app.getArgv().argc(), 2);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"initQuen"}));
@@ -203,7 +205,7 @@ TEST(BusInitTest, FailingConnectionLeavesTheArgumentsAndSaysSo) {
 // ---- the registry without traffic
 
 TEST(ResponderRegistryTest, ClearDeletesOnceAndReplacingForgets) {
-  Args args{"prog"};
+  ArgvBuilder args{"prog"};
   int destroyed = 0;
   auto* first = new RecordingResponder(true, &destroyed);
   auto* second = new RecordingResponder(true, &destroyed);

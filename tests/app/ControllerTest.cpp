@@ -33,11 +33,10 @@ class BatchTest : public ::testing::Test {
     return status;
   }
 
-  Args args{"prog"};
-  TestApp app{args.argc(), args.argv()};
+  TestApp app;
   RecordingListener recorder;
-  FixedTest t1{"t1", "g1", "f1"};
-  FixedTest t2{"t2", "g2", "f1"};
+  FixedTagTest t1{"t1", "g1", "f1"};
+  FixedTagTest t2{"t2", "g2", "f1"};
 };
 
 TEST_F(BatchTest, RunsThenReportsTheSelectedTests) {
@@ -87,8 +86,7 @@ class CursesTest : public ::testing::TestWithParam<CursesCase> {};
 
 TEST_P(CursesTest, ReportsAndKeepsShowingAtTheThreshold) {
   const CursesCase& c = GetParam();
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.msgThreshold() = c.threshold;
   StderrCapture capture;
   AppCtrl::Curses curses;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -24,8 +25,7 @@ class ListingTest : public ::testing::Test {
     return capture.release();
   }
 
-  Args args{"prog"};
-  TestApp app{args.argc(), args.argv()};
+  TestApp app;
 };
 
 TEST_F(ListingTest, EmptySpace) {
@@ -34,7 +34,7 @@ TEST_F(ListingTest, EmptySpace) {
 }
 
 TEST_F(ListingTest, ShortcutsThenTheTree) {
-  FixedTest t1("t1", "g1", "f1"), t2("t2", "g1", "f1");
+  FixedTagTest t1("t1", "g1", "f1"), t2("t2", "g1", "f1");
   app.tests = {&t1, &t2};
   app.mSpace.addShortcut("s1", Tags{"t1", "g1"});
   EXPECT_EQ(listing(app),
@@ -54,20 +54,81 @@ TEST_F(ListingTest, EmptyShortcutEnclosesOneBlank) {
 }
 
 TEST_F(ListingTest, SelectionIsNeverListed) {
-  FixedTest t1("t1", "g1", "f1");
+  FixedTagTest t1("t1", "g1", "f1");
   app.tests = {&t1};
   app.selectTag("t1");
   EXPECT_EQ(listing(app), "\nSHORTCUTS\n\nFAMILIES, GROUPS, TESTS\n  f1\n    g1\n      t1\n\n\n\n");
 }
 
 TEST_F(ListingTest, EveryGroupOfEveryFamilyFollowedByAnEmptyLine) {
-  FixedTest a("a", "g1", "f1"), b("b", "g2", "f1");
+  FixedTagTest a("a", "g1", "f1"), b("b", "g2", "f1");
   app.tests = {&a, &b};
   const std::string text = listing(app);
   // Group order within a family is the order the groups were linked.
   EXPECT_EQ(text,
             "\nSHORTCUTS\n\nFAMILIES, GROUPS, TESTS\n"
             "  f1\n    g1\n      a\n\n    g2\n      b\n\n\n\n");
+}
+
+// A tag that holds an escape sequence or a bell is listed with those bytes escaped,
+// in every place a tag appears; the tag space keeps the tag as it was given.
+TEST_F(ListingTest, ControlCharactersInTagsAreShownEscaped) {
+  const std::string title = "t\x1b]0;x\a";
+  FixedTagTest t(title, "g\tq", "f\x7f");
+  app.tests = {&t};
+  app.mSpace.addShortcut("s\r", Tags{title});
+  EXPECT_EQ(listing(app),
+            "\nSHORTCUTS\n"
+            "  s\\r = ( t\\x1b]0;x\\x07 )\n\n"
+            "\nFAMILIES, GROUPS, TESTS\n"
+            "  f\\x7f\n"
+            "    g\\tq\n"
+            "      t\\x1b]0;x\\x07\n"
+            "\n\n\n");
+  EXPECT_TRUE(app.mSpace.isTest(title));
+  EXPECT_TRUE(app.mSpace.isShortcut("s\r"));
+  EXPECT_EQ(app.mSpace.getConstituents("g\tq"), Tags{title});
+}
+
+unsigned long long writeCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  unsigned long long value = 0;
+  while (io >> key >> value)
+    if (key == "syscw:") return value;
+  ADD_FAILURE() << "/proc/self/io has no syscw line";
+  return 0;
+}
+
+// Two thousand lines reach standard error in a handful of writes, not one or two per
+// line, and they are the same bytes in the same order.
+TEST_F(ListingTest, ALargeListingIsWrittenInAFewWrites) {
+  std::vector<std::unique_ptr<FixedTagTest>> tests;
+  std::string expected = "\nSHORTCUTS\n\nFAMILIES, GROUPS, TESTS\n  f\n";
+  for (int g = 0; g < 20; ++g) {
+    expected += "    g" + std::to_string(g) + "\n";
+    for (int t = 0; t < 100; ++t) {
+      const std::string tag = "t" + std::to_string(g) + "_" + std::to_string(t);
+      tests.push_back(std::make_unique<FixedTagTest>(tag, "g" + std::to_string(g), "f"));
+      app.tests.push_back(tests.back().get());
+      expected += "      " + tag + "\n";
+    }
+    expected += "\n";
+  }
+  expected += "\n\n";
+  std::string text;
+  unsigned long long writes = 0;
+  {
+    StderrCapture capture;
+    const unsigned long long before = writeCalls();
+    EXPECT_EQ(app.showTests(), 0);
+    writes = writeCalls() - before;
+    text = capture.release();
+  }
+  EXPECT_EQ(text, expected);
+  // A write per line would be over two thousand; the sanitizers' memory probes write
+  // to a pipe of their own and may add a few.
+  EXPECT_LE(writes, 20u);
 }
 
 // ---- selection
@@ -84,7 +145,7 @@ TEST_F(ListingTest, NoSelectionIsReportedOnceAndGivesNothing) {
 
 TEST_F(ListingTest, EmptiedSelectionIsStillASelection) {
   RecordingListener recorder;
-  FixedTest t1("t1", "g1", "f1");
+  FixedTagTest t1("t1", "g1", "f1");
   app.mSpace.addTest(&t1);
   app.selectTag("t1");
   app.mSpace.deselect("t1");
@@ -95,7 +156,7 @@ TEST_F(ListingTest, EmptiedSelectionIsStillASelection) {
 }
 
 TEST_F(ListingTest, SelectionExpandsToTestTags) {
-  FixedTest a("a", "g1", "f1"), b("b", "g1", "f1"), c("c", "g2", "f1");
+  FixedTagTest a("a", "g1", "f1"), b("b", "g1", "f1"), c("c", "g2", "f1");
   for (auto* t : {&a, &b, &c}) app.mSpace.addTest(t);
   app.selectTag("g2");
   app.selectTag("g1");
@@ -120,8 +181,7 @@ class RegisterDirectoriesTest : public ::testing::TestWithParam<DirectoriesCase>
 
 TEST_P(RegisterDirectoriesTest, OneCallPerPathWithTheSameList) {
   const DirectoriesCase& c = GetParam();
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   std::list<Tests::_Test*> tests;
   app.registerTestDirectories(c.paths, &tests);
   EXPECT_EQ(app.calls, c.calls);

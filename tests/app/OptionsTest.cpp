@@ -36,12 +36,8 @@ class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionTest, AppliesTheCommandLine) {
   const OptionCase& c = GetParam();
-  std::vector<std::string> storage(c.args.begin(), c.args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  TestApp app(static_cast<int>(storage.size()), argv.data());
+  ArgvBuilder args(c.args);
+  TestApp app(args.argc(), args.argv());
   app.msgThreshold() = c.presetThreshold;
   RecordingListener recorder;
   app.log().addListener(&recorder);
@@ -64,7 +60,7 @@ TEST_P(OptionTest, AppliesTheCommandLine) {
     EXPECT_EQ(leftover, c.leftover);
   } else {
     // A failed pass leaves the vector as it was.
-    EXPECT_EQ(app.getArgv().argv(), argv.data());
+    EXPECT_EQ(app.getArgv().argv(), args.argv());
   }
   app.log().removeListener(&recorder);
 }
@@ -227,7 +223,7 @@ class StateFileOptionTest : public ::testing::Test {
 
 TEST_F(StateFileOptionTest, FileTagsFollowEarlierTagsInOrder) {
   const std::string file = dir.write("state", "a\nb\na\n");
-  Args args{"prog", "--tag", "c", "--state-file", file.c_str()};
+  ArgvBuilder args{"prog", "--tag", "c", "--state-file", file.c_str()};
   RecordingListener spaceLog;  // outlives the application, whose space reports to the end
   TestApp app(args.argc(), args.argv());
   app.mSpace.addListener(&spaceLog);
@@ -246,7 +242,7 @@ TEST_F(StateFileOptionTest, FileTagsFollowEarlierTagsInOrder) {
 
 TEST_F(StateFileOptionTest, MissingFileFailsOnStderrAndKeepsEarlierTags) {
   const std::string file = dir.path() + "/absent";
-  Args args{"prog", "-t", "c", "-f", file.c_str(), "-t", "d"};
+  ArgvBuilder args{"prog", "-t", "c", "-f", file.c_str(), "-t", "d"};
   TestApp app(args.argc(), args.argv());
   RecordingListener recorder;
   app.log().addListener(&recorder);
@@ -260,7 +256,7 @@ TEST_F(StateFileOptionTest, MissingFileFailsOnStderrAndKeepsEarlierTags) {
 
 TEST_F(StateFileOptionTest, EmptyLineSelectsAnEmptyTag) {
   const std::string file = dir.write("state", "first\n\nthird\n");
-  Args args{"prog", "-f", file.c_str()};
+  ArgvBuilder args{"prog", "-f", file.c_str()};
   TestApp app(args.argc(), args.argv());
   ASSERT_TRUE(app.processCommandLine());
   EXPECT_EQ(app.getSelectedTags(), (Tags{"first", "", "third"}));
@@ -278,7 +274,7 @@ class RenamingApp : public TestApp {
 };
 
 TEST(OptionOverrideTest, OverridingTheDefinitionAdjustsStandardOptions) {
-  Args args{"prog", "--select", "x"};
+  ArgvBuilder args{"prog", "--select", "x"};
   RenamingApp app(args.argc(), args.argv());
   ASSERT_TRUE(app.processCommandLine());
   EXPECT_EQ(app.getSelectedTags(), (Tags{"x"}));

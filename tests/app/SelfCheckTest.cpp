@@ -24,8 +24,7 @@ class SelfCheckTest : public ::testing::TestWithParam<SelfCheckCase> {};
 
 TEST_P(SelfCheckTest, PassingCheckShowsItsOutcomeBetweenEmptyLines) {
   const SelfCheckCase& c = GetParam();
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.realSelfCheck = true;
   app.msgThreshold() = c.preset;
   StderrCapture capture;
@@ -57,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(App, SelfCheckTest, ::testing::ValuesIn(sSelfCheckCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SelfCheckFilterTest, FilterStaysAttachedAfterwards) {
-  Args args{"prog"};
-  TestApp app(args.argc(), args.argv());
+  TestApp app;
   app.realSelfCheck = true;
   app.msgThreshold() = Logs::WARNING;
   StderrCapture capture;

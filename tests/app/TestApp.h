@@ -6,27 +6,15 @@
 #include <orvane/commandline/Processor.h>
 #include <orvane/tagspace/_Test.h>
 
+#include "doubles/ArgvBuilder.h"
+#include "doubles/FixedTagTest.h"
+#include "doubles/MinimalApp.h"
+
 #include <list>
 #include <string>
 #include <vector>
 
 namespace Orvane::TestSupport {
-
-/// A test of fixed tag, group and family that does nothing.
-class FixedTest : public Tests::_Test {
- public:
-  FixedTest(std::string tag, std::string group, std::string family)
-      : mTag(std::move(tag)), mGroup(std::move(group)), mFamily(std::move(family)) {}
-  bool prerequisitesSatisfied() override { return true; }
-  int exec() override { return 0; }
-  int weight() override { return 1; }
-  std::string tag() override { return mTag; }
-  std::string group() override { return mGroup; }
-  std::string family() override { return mFamily; }
-
- private:
-  std::string mTag, mGroup, mFamily;
-};
 
 /// A controller that records that it ran and returns a chosen status.
 class StubController : public AppCtrl::Controller {
@@ -47,9 +35,11 @@ class StubController : public AppCtrl::Controller {
 /// An application whose operations record their calls in `calls`, and whose internals
 /// the tests may read and set. The bus is used only when `useBus` is true; otherwise
 /// initQuen and deinitQuen succeed without it.
-class TestApp : public App {
+class TestApp : public MinimalApp {
  public:
-  TestApp(int argc, char** argv) : App(argc, argv) {}
+  /// Run as "prog" with no further arguments.
+  TestApp() : MinimalApp("prog") {}
+  TestApp(int argc, char** argv) : MinimalApp(argc, argv) {}
 
   using App::defineCommandLineOptions;
   using App::mExecMode;
@@ -79,7 +69,7 @@ class TestApp : public App {
   }
   void registerTests() override {
     calls.push_back("registerTests");
-    for (auto* test : tests) mSpace.addTest(test);
+    MinimalApp::registerTests();
   }
   void unregisterTests() override { calls.push_back("unregisterTests"); }
   void registerTestFiles(const std::string& path, std::list<Tests::_Test*>* list) override {
@@ -104,7 +94,6 @@ class TestApp : public App {
   std::vector<std::string> calls;
   std::list<std::string> ranTags, reportedTags;
   std::vector<std::list<Tests::_Test*>*> fileLists;
-  std::vector<Tests::_Test*> tests;
   bool useBus = false;
   bool initResult = true;
   bool deinitResult = true;
@@ -117,22 +106,6 @@ class TestApp : public App {
     calls.push_back(name);
     return result;
   }
-};
-
-/// Owns a writable argument vector built from string literals.
-class Args {
- public:
-  Args(std::initializer_list<const char*> args) {
-    for (const char* a : args) mStorage.emplace_back(a);
-    for (auto& s : mStorage) mPointers.push_back(s.data());
-    mPointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(mPointers.size()) - 1; }
-  char** argv() { return mPointers.data(); }
-
- private:
-  std::vector<std::string> mStorage;
-  std::vector<char*> mPointers;
 };
 
 }  // namespace Orvane::TestSupport

@@ -2,6 +2,7 @@
 #include <orvane/commandline/Processor.h>
 #include <orvane/logs/Log.h>
 
+#include "doubles/ArgvBuilder.h"
 #include "support/RecordingListener.h"
 #include "support/StderrCapture.h"
 #include "support/TempDir.h"
@@ -20,20 +21,9 @@
 namespace Orvane::CommandLine {
 namespace {
 
+using TestSupport::ArgvBuilder;
 using TestSupport::RecordingListener;
 using TestSupport::StderrCapture;
-
-// The arguments of one parse, kept alive as a null-terminated array of C strings.
-struct Args {
-  explicit Args(std::vector<std::string> words) : strings(std::move(words)) {
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(strings.size()); }
-  const char** argv() { return const_cast<const char**>(pointers.data()); }
-  std::vector<std::string> strings;
-  std::vector<char*> pointers;
-};
 
 std::vector<std::string> leftovers(const char** array) {
   std::vector<std::string> out;
@@ -65,7 +55,7 @@ bool recordingHandler(void* data, const std::string& value, Logs::Log* log) {
 class ProcessorFixture {
  public:
   explicit ProcessorFixture(std::vector<std::string> words)
-      : args(std::move(words)), processor(args.argc(), args.argv()) {
+      : args(std::move(words)), processor(args.argc(), args.constArgv()) {
     processor.addListener(&listener);
     define(processor['t'].setLongName("tag").useStringArg(), "tag");
     define(processor['v'].setLongName("verbose"), "verbose");
@@ -85,7 +75,7 @@ class ProcessorFixture {
     for (HandlerData* d : handlerData) delete d;
   }
 
-  Args args;
+  ArgvBuilder args;
   Journal journal;
   std::vector<HandlerData*> handlerData;
   RecordingListener listener;
@@ -249,8 +239,8 @@ TEST(ProcessorTest, EachOccurrenceReplacesTheStringValue) {
 }
 
 TEST(ProcessorTest, LookupsFindExistingOptionsOrCreateNewOnes) {
-  Args args({"prog"});
-  Processor processor(args.argc(), args.argv());
+  ArgvBuilder args{"prog"};
+  Processor processor(args.argc(), args.constArgv());
   Option& byLong = processor["alpha"];
   Option& byShort = processor['b'];
   EXPECT_EQ(&processor["alpha"], &byLong);
@@ -295,8 +285,8 @@ class EarlyProcessor : public Processor {
 };
 
 TEST(ProcessorTest, OptionsDefinedAfterTheContextAreNotRecognised) {
-  Args args({"prog", "--late"});
-  EarlyProcessor processor(args.argc(), args.argv());
+  ArgvBuilder args{"prog", "--late"};
+  EarlyProcessor processor(args.argc(), args.constArgv());
   RecordingListener listener;
   processor.addListener(&listener);
   ASSERT_TRUE(processor.createContext());
@@ -306,8 +296,8 @@ TEST(ProcessorTest, OptionsDefinedAfterTheContextAreNotRecognised) {
 }
 
 TEST(ProcessorTest, DestroyedContextIsRebuiltWithTheCurrentOptions) {
-  Args args({"prog", "--late", "x"});
-  EarlyProcessor processor(args.argc(), args.argv());
+  ArgvBuilder args{"prog", "--late", "x"};
+  EarlyProcessor processor(args.argc(), args.constArgv());
   ASSERT_TRUE(processor.createContext());
   processor.destroyContext();
   StderrCapture capture;
@@ -321,12 +311,12 @@ TEST(ProcessorTest, DestroyedContextIsRebuiltWithTheCurrentOptions) {
 // The processor reads the Argv's array when it parses, not a copy taken earlier.
 // popt hands out copies of the leftover strings, which live as long as the context.
 TEST(ProcessorTest, SharesTheArrayOfAnArgv) {
-  Args args({"prog", "-v", "file"});
+  ArgvBuilder args{"prog", "-v", "file"};
   char replacement[] = "other";
-  Argv argv(args.argc(), args.pointers.data(), false);
+  Argv argv(args.argc(), args.argv(), false);
   Processor processor(argv);
   processor['v'];
-  args.pointers[2] = replacement;
+  args.argv()[2] = replacement;
   ASSERT_TRUE(processor.processOptions());
   EXPECT_EQ(leftovers(processor.getLeftoverArgs()), (std::vector<std::string>{"prog", "other"}));
 }
@@ -351,8 +341,8 @@ TEST(ProcessorTest, HandlersReportOnTheProcessorsLog) {
   struct Seen {
     Logs::Log* log = nullptr;
   } seen;
-  Args args({"prog", "-w"});
-  Processor processor(args.argc(), args.argv());
+  ArgvBuilder args{"prog", "-w"};
+  Processor processor(args.argc(), args.constArgv());
   RecordingListener listener;
   processor.addListener(&listener);
   processor['w'].setHandler(

@@ -1,5 +1,6 @@
 #include <orvane/utils/Directory.h>
 
+#include "doubles/Unprivileged.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -255,46 +256,6 @@ TEST(DirectoryExceptionTest, ExceptionsAreRuntimeErrorsAndCopyable) {
   EXPECT_STREQ(base2.what(), "Unreadable directory: /z");
   EXPECT_EQ(missingCopy.path(), "/x/y");
   EXPECT_EQ(unreadableCopy.path(), "/z");
-}
-
-// Root lists every directory whatever its mode, so these run the operation in a forked
-// child that has dropped to the unprivileged user "nobody" (65534); as another user
-// the child simply runs it. The child hands back one line per result through a pipe.
-std::vector<std::string> runUnprivileged(const std::function<std::vector<std::string>()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {"pipe failed"};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    std::string out;
-    for (const std::string& line : work()) out += line + "\n";
-    std::size_t written = 0;
-    while (written < out.size()) {
-      const ssize_t n = ::write(fds[1], out.data() + written, out.size() - written);
-      if (n <= 0) ::_exit(4);
-      written += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string in;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) in.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::vector<std::string> lines;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    lines.push_back("child failed");
-    return lines;
-  }
-  std::size_t start = 0;
-  for (std::size_t end; (end = in.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(in.substr(start, end - start));
-  }
-  return lines;
 }
 
 class UnreadableDirectoryTest : public DirectoryTest {

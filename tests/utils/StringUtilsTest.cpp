@@ -37,5 +37,23 @@ TEST_P(EscapeStringTest, EscapesExactlyTheFiveCharacters) {
 INSTANTIATE_TEST_SUITE_P(Texts, EscapeStringTest, ::testing::ValuesIn(sEscapeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+const EscapeCase sControlCases[] = {
+    {"Plain", "t1 group/x \"q\" \\", "t1 group/x \"q\" \\"},
+    {"NamedEscapes", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+    {"TerminalTitleSequence", "\x1b]0;x\x07", "\\x1b]0;x\\x07"},
+    {"NulAndDelete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+    {"Utf8Unchanged", "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
+    {"LastControlBeforeSpace", "\x1f ", "\\x1f "},
+};
+
+class EscapeControlsTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControlsTest, ShowsEveryControlCharacterAsAnEscape) {
+  EXPECT_EQ(Utils::escapeControls(GetParam().text), GetParam().escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EscapeControlsTest, ::testing::ValuesIn(sControlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace Orvane::TestSupport

@@ -3,14 +3,21 @@
 #include <orvane/Config.h>
 #include <orvane/app/Controller.h>
 #include <orvane/app/StateFile.h>
-#include <orvane/bus/quen.h>
+#include <orvane/app/detail/OwnMessage.h>
+#include <quen/quen.h>
 #include <orvane/commandline/Option.h>
 #include <orvane/commandline/Processor.h>
 #include <orvane/logs/Filter.h>
+#include <orvane/logs/Msg.h>
 #include <orvane/logs/Pipeline.h>
 #include <orvane/logs/StderrListener.h>
+#include <orvane/tagspace/DuplicateNodeException.h>
+#include <orvane/tagspace/InvalidNodeException.h>
 #include <orvane/tagspace/Node.h>
 #include <orvane/tagspace/UnitTest.h>
+#include <orvane/tagspace/UnknownNodeException.h>
+#include <orvane/tagspace/_Test.h>
+#include <orvane/utils/StringUtils.h>
 
 #if ORVANE_WITH_PERL
 #include <orvane/invksvc/PerlScript.h>
@@ -25,15 +32,6 @@ namespace Orvane {
 App* App::sInstance = nullptr;
 
 namespace {
-
-// Every line end of the listing is written together with its line in one write and
-// then flushed, so the listing interleaves sanely with other output on stderr.
-void writeLine(const std::string& line) {
-  std::string out = line;
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
 
 void writeEmptyLine() {
   std::fputc('\n', stderr);
@@ -82,7 +80,9 @@ bool App::startup() {
   Logs::StderrListener stderrListener;
   Logs::Filter filter(&stderrListener, Logs::WARNING);
   mLog.addListener(&filter);
-  bool ok = initQuen() && processCommandLine();
+  bool ok = initQuen();
+  ok = ok && registerForRunner();
+  ok = ok && processCommandLine();
   if (ok) {
 #if ORVANE_WITH_PERL
     InvkSvc::PerlScript::registerStandardAutoloadModules();
@@ -104,6 +104,7 @@ int App::exec() {
     case SELF_CHECK:
       return runSelfCheck();
     default:
+      if (runnerPreflightWanted()) return runRunnerPreflight();
       return execStandard();
   }
 }
@@ -148,7 +149,8 @@ std::list<std::string> App::getSelectedTags() { return mSpace.getSelectedTags();
 
 std::list<std::string> App::getSelectedTestTags() {
   if (mSpace.hasSelection()) return mSpace.getSelectedTestTags();
-  mLog << Logs::ERROR << "Please specify one or more tags that contain tests." << ends;
+  AppCtrl::Detail::reportOwnMessage(mLog, mMsgThreshold, Logs::ERROR,
+                                    "Please specify one or more tags that contain tests.");
   return {};
 }
 
@@ -161,36 +163,65 @@ void App::reregisterTests() {
   registerTests();
 }
 
+namespace {
+
+// Tags come from the application and its state files: a control character in one is
+// shown escaped, so that a tag cannot drive the terminal. The tag space keeps the
+// bytes as they are.
+void appendTag(std::string& out, const std::string& tag) {
+  for (const char c : tag) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += Utils::escapeControls(tag);
+      return;
+    }
+  }
+  out += tag;
+}
+
+}  // namespace
+
 int App::showTests() {
-  registerTests();
+  // A runner application has registered its tests during startup already.
+  if (!testsRegistered() && !registerTestsGuarded(false)) return 1;
   const std::list<std::string> shortcuts = mSpace.getTypedTags(TagSpace::Node::SHORTCUT);
   const std::list<std::string> families = mSpace.getTypedTags(TagSpace::Node::FAMILY);
 
-  writeEmptyLine();
-  writeLine("SHORTCUTS");
-  std::string line;
+  // The whole listing is composed first and written at once, then flushed: a write
+  // and a flush per line cost more than everything else for a large registry, and
+  // nothing else reaches standard error in between, so the bytes are the same.
+  std::string out = "\nSHORTCUTS\n";
   for (const std::string& shortcut : shortcuts) {
-    line = "  " + shortcut + " = (";
+    out += "  ";
+    appendTag(out, shortcut);
+    out += " = (";
     for (const std::string& member : mSpace.getConstituents(shortcut)) {
-      line += ' ';
-      line += member;
+      out += ' ';
+      appendTag(out, member);
     }
-    line += " )";
-    writeLine(line);
-    writeEmptyLine();
+    out += " )\n\n";
   }
-  writeEmptyLine();
-  writeLine("FAMILIES, GROUPS, TESTS");
+  out += "\nFAMILIES, GROUPS, TESTS\n";
   for (const std::string& family : families) {
-    writeLine("  " + family);
+    out += "  ";
+    appendTag(out, family);
+    out += '\n';
     for (const std::string& group : mSpace.getConstituents(family)) {
-      writeLine("    " + group);
-      for (const std::string& test : mSpace.getConstituents(group)) writeLine("      " + test);
-      writeEmptyLine();
+      out += "    ";
+      appendTag(out, group);
+      out += '\n';
+      for (const std::string& test : mSpace.getConstituents(group)) {
+        out += "      ";
+        appendTag(out, test);
+        out += '\n';
+      }
+      out += '\n';
     }
-    writeEmptyLine();
+    out += '\n';
   }
-  writeEmptyLine();
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
   return 0;
 }
 
@@ -271,6 +302,9 @@ bool App::defineCommandLineOptions(CommandLine::Processor* processor) {
   p["help"].setShortName('h').setHandler(&App::helpOptionAdaptor, this);
   p["show-tests"].setHandler(&App::registryOptionAdaptor, this);
   p["self-check"].setHandler(&App::selfCheckOptionAdaptor, this);
+  // The runner's options are long only and come after the standard ones, which they
+  // leave as they are.
+  if (runnerEnabled()) defineRunnerOptions(p);
   return true;
 }
 
@@ -280,7 +314,7 @@ bool App::tagOptionHandler(const std::string& arg, Logs::Log* log) {
     return false;
   }
   if (arg[0] == '-') {
-    *log << Logs::ERROR << "Malformed argument to tag option: " << arg << ends;
+    log->add(Logs::ERROR, "Malformed argument to tag option: " + Utils::escapeControls(arg));
     return false;
   }
   mSpace.select(arg);
@@ -293,7 +327,8 @@ bool App::stateFileOptionHandler(const std::string& arg, Logs::Log* log) {
     return false;
   }
   if (arg[0] == '-') {
-    *log << Logs::ERROR << "Malformed argument to state-file option: " << arg << ends;
+    log->add(Logs::ERROR,
+             "Malformed argument to state-file option: " + Utils::escapeControls(arg));
     return false;
   }
   std::list<std::string> tags;
@@ -369,6 +404,11 @@ bool App::initQuen() {
   if (quen_init(&count, copy, &mQuenId) == 0) {
     std::free(copy);
     mLog << Logs::ERROR << "couldn't initialize QUEN" << ends;
+    // The library's reason names the cause and the socket; the hint says how to learn more.
+    mLog << Logs::ERROR << "QUEN: " << quen_last_error()
+         << "; hint: \"quend --foreground\" shows why a daemon does not start, and"
+            " QUEN_NO_AUTOSTART=1 keeps applications from starting one"
+         << ends;
     return false;
   }
   mArgv.set(count, copy, true);
@@ -415,6 +455,8 @@ void App::handleQuenMessage(int connection) {
   text[QUEN_RECV_BUFFER_SIZE - 1] = '\0';
   App* app = App::getInstance();
   if (category == QUEN_CAT_TERMINATE) {
+    // A run in progress ends its reports first, so that the files on disk are whole.
+    if (app != nullptr) app->endRunOnTerminate();
     if (app != nullptr) app->deinitQuen();
     std::exit(0);
   }
@@ -427,5 +469,7 @@ void App::handleQuenMessage(int connection) {
     quen_send_msg(connection, QUEN_CAT_NEGATIVE_REPLY, text, 0);
   if (category == QUEN_CAT_PEER_GONE) app->clearQuenResponder(connection);
 }
+
+Tests::_Test* App::findTest(const std::string&) { return nullptr; }
 
 }  // namespace Orvane

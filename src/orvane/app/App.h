@@ -10,6 +10,7 @@
 #include <orvane/tagspace/Space.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,8 @@ namespace Orvane {
 namespace AppCtrl {
 class Controller;
 class Curses;
+class Qt;
+class Runner;
 }  // namespace AppCtrl
 namespace CommandLine {
 class Processor;
@@ -28,7 +31,14 @@ class Listener;
 }
 namespace Tests {
 class _Test;
+class Case;
+}  // namespace Tests
+namespace Runner {
+class Reporter;
+namespace Detail {
+class State;
 }
+}  // namespace Runner
 
 /// The base of every test application. Derive from it, supply the pure operations,
 /// construct exactly one instance with the process's arguments and return what main()
@@ -147,6 +157,39 @@ class ORVANE_API App {
   /// A terminate message disconnects and ends the process with status 0.
   static void handleQuenMessage(int connection);
 
+  /// Turns on the opt-in runner: its long options (--max-failures, --repeat, --retries,
+  /// --junit-xml, ...) join the standard ones, the framework calls registerTests() once
+  /// during startup, before the options are applied (so a selection keeps the order
+  /// of the command line), and AppCtrl::Runner can run the tests. Call it from the
+  /// constructor, or from a registerTests() that the constructor calls; tests that are
+  /// registered before main() are not registered again.
+  void enableRunner();
+  bool runnerEnabled() const;
+
+  /// Registers a test in mSpace and lets the runner find it by its tag; the
+  /// application keeps owning it. A registration that cannot be made (a tag that is
+  /// already taken, a test tagged like its group) is not thrown: the framework reports
+  /// the first one and the run ends with status 1.
+  void addTest(Tests::_Test* test);
+  /// The same for a test that the application hands over.
+  void addTest(std::unique_ptr<Tests::_Test> test);
+  /// The same for a test written as a function.
+  void addTest(Tests::Case test);
+  /// Defines a shortcut, reporting a clash like addTest.
+  void addShortcut(const std::string& tag, const std::list<std::string>& tags);
+  /// Removes every test and shortcut added through addTest and addShortcut from mSpace
+  /// and from the runner; for unregisterTests().
+  void removeTests();
+  /// A reporter of the application's own, told about every run after the console and
+  /// the report files.
+  void addReporter(std::unique_ptr<Runner::Reporter> reporter);
+  /// Names a Perl module (such as "List::Util") that the tests need: the runner's
+  /// --preflight checks that it loads.
+  void preflightPerlModule(const std::string& module);
+  /// The test object for a tag that was not registered through addTest; null here.
+  /// Override it when the application keeps its tests itself.
+  virtual Tests::_Test* findTest(const std::string& tag);
+
  protected:
   // Adaptors between the option processor and the virtual handlers; the data pointer
   // is the application.
@@ -176,6 +219,7 @@ class ORVANE_API App {
 
  private:
   friend class AppCtrl::Curses;
+  friend class AppCtrl::Qt;
 
   // Attaches a filter at `threshold` with a standard-error listener to mLog for the
   // rest of the application's life; the application removes and deletes both when
@@ -191,6 +235,38 @@ class ORVANE_API App {
   std::vector<char*> mOwnedStrings;
   std::vector<Logs::Listener*> mOwnedStages;  // attached to mLog, in attach order
   std::vector<Logs::Listener*> mOwnedTargets;
+
+  friend class AppCtrl::Runner;
+
+  // The members below serve the opt-in runner and are defined with it, in
+  // runner/AppRunner.cpp, so that app/ depends on nothing of runner/.
+  Runner::Detail::State& runnerState();
+  // Calls registerTests() and turns a tag-space exception, or the first fault that
+  // addTest noted, into one ERROR message: on mLog when `onLog`, else straight on
+  // standard error (a programming error of the application). False after a fault.
+  bool registerTestsGuarded(bool onLog);
+  // During startup: with the runner the framework registers the tests before the
+  // options select any of them, so that a selection keeps the command line's order;
+  // a fault noted by addTest during construction ends the start as well.
+  bool registerForRunner();
+  // Whether the runner has had the tests registered already.
+  bool testsRegistered() const;
+  void defineRunnerOptions(CommandLine::Processor& processor);
+  // A terminate from the bus: a run in progress ends its reports first, so that the
+  // files on disk are whole.
+  void endRunOnTerminate();
+  // The interactive runners that the graphical and text-terminal controllers start for
+  // an application on the runner; each returns the exit status.
+  int runRunnerWindow();
+  int runTextRunner();
+  // The runner's --preflight: the environment's checks instead of any controller.
+  bool runnerPreflightWanted() const;
+  int runRunnerPreflight();
+
+  struct RunnerStateDeleter {
+    void operator()(Runner::Detail::State* state) const;
+  };
+  std::unique_ptr<Runner::Detail::State, RunnerStateDeleter> mRunner;
 };
 
 }  // namespace Orvane

@@ -1,7 +1,9 @@
 #include <orvane/app/Batch.h>
 
 #include <orvane/app/App.h>
+#include <orvane/app/detail/OwnMessage.h>
 #include <orvane/tagspace/UnknownNodeException.h>
+#include <orvane/utils/StringUtils.h>
 
 #include <cstdio>
 #include <list>
@@ -15,7 +17,10 @@ int Batch::exec() {
   try {
     tags = app->getSelectedTestTags();
   } catch (TagSpace::UnknownNodeException& e) {
-    if (e.getTag() != "[selection]") app->log().broadcast(Logs::ERROR, e.what());
+    // The message is built from the tag itself: what() would end at a NUL byte in it.
+    if (e.getTag() != "[selection]")
+      Detail::reportOwnMessage(app->log(), app->msgThreshold(), Logs::ERROR,
+                               "Unknown tag: " + Utils::escapeControls(e.getTag()));
     return 1;
   }
   app->runTests(tags);

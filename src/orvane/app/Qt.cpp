@@ -2,9 +2,9 @@
 
 #include <orvane/app/App.h>
 #include <orvane/app/detail/QtModule.h>
+#include <orvane/modules/ModuleLoader.h>
+#include <orvane/modules/QtModule.h>
 #include <orvane/utils/detail/LibraryDirectory.h>
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,24 +32,30 @@ bool hasDisplay() {
   return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
 }
 
+const Modules::QtModuleTable* loadQtModule(const std::string& directory) {
+  using Modules::LoadedModule;
+  const LoadedModule module =
+      Modules::loadModule(directory + "/" + Modules::kQtModuleFile, Modules::kQtModuleVersion);
+  switch (module.status) {
+    case LoadedModule::Status::CANNOT_OPEN:
+      reportError("The graphical interface is not available: cannot load " + module.path + " (" +
+                  module.reason + ").");
+      return nullptr;
+    case LoadedModule::Status::NO_ENTRY:
+      reportError("The graphical interface is not available: " + module.path +
+                  " has no entry point " + Modules::kModuleEntry + ".");
+      return nullptr;
+    case LoadedModule::Status::REFUSED:
+      return nullptr;
+    case LoadedModule::Status::LOADED:
+      break;
+  }
+  return static_cast<const Modules::QtModuleTable*>(module.table);
+}
+
 int runQtModule(const std::string& directory, int argc, char** argv) {
-  const std::string path = directory + "/" + kQtModuleFile;
-  // The module stays loaded for the rest of the process: Qt does not support being
-  // unloaded, and the window's objects may outlive the event loop by a little.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    reportError("The graphical interface is not available: cannot load " + path + " (" +
-                (reason != nullptr ? reason : "unknown reason") + ").");
-    return 1;
-  }
-  auto entry = reinterpret_cast<QtModuleEntry>(dlsym(handle, kQtModuleEntry));
-  if (entry == nullptr) {
-    reportError("The graphical interface is not available: " + path + " has no entry point " +
-                kQtModuleEntry + ".");
-    return 1;
-  }
-  return entry(argc, argv);
+  const Modules::QtModuleTable* table = loadQtModule(directory);
+  return table != nullptr ? table->exec(argc, argv) : 1;
 }
 
 }  // namespace Detail
@@ -62,6 +68,8 @@ int Qt::exec() {
         "(set one, or QT_QPA_PLATFORM, for example QT_QPA_PLATFORM=offscreen).");
     return 1;
   }
+  // An application on the runner gets the runner window instead of the splash.
+  if (app->runnerEnabled()) return app->runRunnerWindow();
   const CommandLine::Argv& argv = app->getArgv();
   return Detail::runQtModule(Utils::Detail::libraryDirectory(), argv.argc(), argv.argv());
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <orvane/Export.h>
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 namespace Orvane {
 

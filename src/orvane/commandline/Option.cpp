@@ -1,5 +1,7 @@
 #include <orvane/commandline/Option.h>
 
+#include <popt.h>
+
 #include <cassert>
 
 namespace Orvane::CommandLine {
@@ -28,6 +30,11 @@ Option& Option::setLongName(const std::string& longName) {
 
 Option& Option::useStringArg() {
   mArgKind = 1;
+  return *this;
+}
+
+Option& Option::useOptionalStringArg() {
+  mArgKind = POPT_ARG_STRING | POPT_ARGFLAG_OPTIONAL;
   return *this;
 }
 

@@ -30,6 +30,9 @@ class ORVANE_API Option {
   Option& setShortName(char shortName);
   Option& setLongName(const std::string& longName);
   Option& useStringArg();
+  /// A string argument that may be left out: "--name" gives the handler an empty
+  /// value, "--name=value" the value.
+  Option& useOptionalStringArg();
   Option& useIntArg();
   Option& useLongArg();
   Option& setStringArg(const std::string& value);

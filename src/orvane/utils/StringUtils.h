@@ -11,4 +11,9 @@ namespace Orvane::Utils {
 /// other byte is copied unchanged and nothing is added around the result.
 ORVANE_API std::string escapeString(const std::string& text);
 
+/// `text` fit to echo on a terminal inside a message: tab, line feed and carriage return
+/// become \t, \n and \r, every other control character (NUL and DEL included) \xNN
+/// with two lower-case hex digits; every other byte, UTF-8 included, stays as it is.
+ORVANE_API std::string escapeControls(const std::string& text);
+
 }  // namespace Orvane::Utils
