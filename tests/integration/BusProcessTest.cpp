@@ -1,9 +1,10 @@
 // The example application on a live bus while its graphical controller runs: a
 // terminate from quenctl ends it with 0, and a request it cannot handle is answered
 // negatively with the request's own text.
-#include "Process.h"
+#include "LiveBus.h"
+#include "doubles/ArgvBuilder.h"
 
-#include <orvane/bus/quen.h>
+#include <quen/quen.h>
 
 #include <gtest/gtest.h>
 
@@ -17,27 +18,27 @@ namespace {
 // A terminate ends the process with exit() from inside the Qt event loop, with Qt's
 // threads and caches still alive, by design. The sanitizer build's leak check cannot
 // stop those threads reliably at that moment, so it is off for this child only.
-const Environment sOffscreen{{"QT_QPA_PLATFORM", "offscreen"},
-                             {"ASAN_OPTIONS", "detect_leaks=0:allocator_may_return_null=1"}};
+const EnvironmentChanges sOffscreen{{"QT_QPA_PLATFORM", "offscreen"},
+                                    {"ASAN_OPTIONS", "detect_leaks=0:allocator_may_return_null=1"}};
 
 TEST(BusProcessTest, TerminateFromQuenctlEndsTheRunWithZero) {
   startDaemon();
-  Child app({program("orvane-demo"), "--graphical"}, sOffscreen);
+  ChildProcess app({builtProgram("orvane-demo"), "--graphical"}, {sOffscreen});
   ASSERT_TRUE(waitUntilConnected(app.pid()));
-  const RunResult ctl = run({program("quenctl"), "terminate", std::to_string(app.pid())});
+  const ProgramRun ctl =
+      runProgram({builtProgram("quenctl"), "terminate", std::to_string(app.pid())});
   EXPECT_EQ(ctl.status, 0) << ctl.err;
-  const RunResult r = app.wait();
+  const ProgramRun r = app.wait();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
 
 TEST(BusProcessTest, UnansweredRequestGetsANegativeReply) {
   startDaemon();
-  int argc = 1;
-  char name[] = "bus-process-test";
-  char* argv[] = {name, nullptr};
+  ArgvBuilder args{"bus-process-test"};
+  int argc = args.argc();
   int id = -1;
-  ASSERT_NE(quen_init(&argc, argv, &id), 0);
+  ASSERT_NE(quen_init(&argc, args.argv(), &id), 0);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int peer = -1;
   char error[QUEN_ERROR_BUFFER_SIZE] = {};

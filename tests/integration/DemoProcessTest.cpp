@@ -1,6 +1,6 @@
 // The example application and a minimal one run as processes on a live bus: exact
 // standard error and exit status for every mode, option error and state file.
-#include "Process.h"
+#include "LiveBus.h"
 
 #include "support/TempDir.h"
 
@@ -17,9 +17,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-RunResult demo(Args args, const Environment& env = {}) {
-  args.insert(args.begin(), program("orvane-demo"));
-  return run(args, env);
+ProgramRun demo(Args args, const EnvironmentChanges& env = {}) {
+  args.insert(args.begin(), builtProgram("orvane-demo"));
+  return runProgram(args, env);
 }
 
 class ProcessTest : public ::testing::Test {
@@ -44,9 +44,9 @@ class ExactStderrTest : public ProcessTest, public ::testing::WithParamInterface
 TEST_P(ExactStderrTest, StderrAndStatus) {
   const ExactCase& c = GetParam();
   Args args = c.args;
-  args.insert(args.begin(), program(c.program));
-  const RunResult r =
-      run(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+  args.insert(args.begin(), builtProgram(c.program));
+  const ProgramRun r =
+      runProgram(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
 }
@@ -129,19 +129,24 @@ const ExactCase sExactCases[] = {
     {"UnknownTagInFrameworkBatch",
      "orvane_integration_empty_app",
      {"--batch", "-t", "nope"},
-     "",
+     "[ERROR] Unknown tag: nope\n",
      1},
     {"NoSelectionInBatch",
      "orvane-demo",
      {"--batch"},
+     "[ERROR] Please specify one or more tags that contain tests.\n",
+     4},
+    {"NoSelectionInFrameworkBatch",
+     "orvane_integration_empty_app",
+     {"--batch"},
      "[ERROR] Please specify one or more tags that contain tests.\n\n",
      0},
-    {"NoSelectionInFrameworkBatch", "orvane_integration_empty_app", {"--batch"}, "\n", 0},
-    {"Curses",
+    {"TextRunnerWithoutTerminal",
      "orvane-demo",
      {"--nograph"},
-     "[ERROR] The curses-based application is not yet implemented.\n",
-     0},
+     "[ERROR] The text-terminal interface needs a terminal: standard input and output must be "
+     "one (use --batch to run without one).\n",
+     1},
     {"CursesOfEmptyApp",
      "orvane_integration_empty_app",
      {"--batch", "--nograph", "-d"},
@@ -155,11 +160,6 @@ const ExactCase sExactCases[] = {
      1},
     {"HelpThenVersion", "orvane_integration_empty_app", {"--help", "--version"}, "", 0},
     {"HelpStatusIsTheApplications", "orvane_integration_empty_app", {"-h"}, "", 3},
-    {"FailingTestInBatch",
-     "orvane-demo",
-     {"--batch", "-t", "divide-rounding"},
-     "[ERROR] divide-rounding: expected 7 / 2 to be 3.5, integer division gives 3\n\n",
-     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Integration, ExactStderrTest, ::testing::ValuesIn(sExactCases),
@@ -168,12 +168,13 @@ INSTANTIATE_TEST_SUITE_P(Integration, ExactStderrTest, ::testing::ValuesIn(sExac
 // ---- standard output of the modes and runs
 
 TEST_F(ProcessTest, VersionWinsOverHelpWhenLast) {
-  const RunResult r = run({program("orvane_integration_empty_app"), "--help", "--version"});
+  const ProgramRun r =
+      runProgram({builtProgram("orvane_integration_empty_app"), "--help", "--version"});
   EXPECT_EQ(r.out, "empty 0\n");
 }
 
 TEST_F(ProcessTest, SmokeRunPasses) {
-  const RunResult r = demo({"--batch", "-t", "smoke"});
+  const ProgramRun r = demo({"--batch", "-t", "smoke"});
   EXPECT_EQ(r.status, 0);
   // The script tests report at INFO; nothing of the run is an error.
   EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
@@ -186,11 +187,28 @@ TEST_F(ProcessTest, SmokeRunPasses) {
 }
 
 TEST_F(ProcessTest, AllRunIncludesTheFailureAndTheSkip) {
-  const RunResult r = demo({"--batch", "-t", "all"});
+  const ProgramRun r = demo({"--batch", "-t", "all"});
   EXPECT_EQ(r.status, 2);
   const char* summary = ORVANE_WITH_PERL ? "9 selected: 7 passed, 1 failed, 1 skipped"
                                          : "9 selected: 6 passed, 1 failed, 2 skipped";
   EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
+}
+
+TEST_F(ProcessTest, FailingTestShowsItsMessageUnderItsLine) {
+  const ProgramRun r = demo({"--batch", "-t", "divide-rounding", "-t", "remote-echo"});
+  EXPECT_EQ(r.status, 2);
+  // The failed expectation is the test's ERROR message, shown on standard error as it
+  // happens and under the test's console line, with the file and line of the check.
+  const std::string failure = "7 / 2 == 3.5: 3 != 3.5";
+  EXPECT_EQ(r.err.rfind("[ERROR] DemoApp.cpp:", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(failure + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("[1/2] divide-rounding  FAILED "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n    DemoApp.cpp:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(failure + "\n[2/2] remote-echo      skipped "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n    needs DEMO_ECHO_SERVER=host:port\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 selected: 0 passed, 1 failed, 1 skipped; weighted score 0 of 2; "),
+            std::string::npos)
+      << r.out;
 }
 
 struct ThresholdCase {
@@ -207,9 +225,9 @@ TEST_P(ThresholdTest, TestMessagesFollowTheThreshold) {
   const ThresholdCase& c = GetParam();
   Args args{"--batch", "-t", "add-small"};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  const RunResult r = demo(args);
+  const ProgramRun r = demo(args);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, c.debugShown ? "[DEBUG] 2 + 3 = 5\n\n" : "\n");
+  EXPECT_EQ(r.err, c.debugShown ? "[DEBUG] 2 + 3 = 5\n" : "");
 }
 
 const ThresholdCase sThresholdCases[] = {
@@ -241,14 +259,14 @@ class StateFileProcessTest : public ProcessTest {
 
 TEST_F(StateFileProcessTest, FileTagsFollowTheTagOption) {
   const std::string file = dir.write("state", "reverse\nadd-small\nreverse\n");
-  const RunResult r = demo({"--batch", "-t", "upper", "-f", file});
+  const ProgramRun r = demo({"--batch", "-t", "upper", "-f", file});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ranTests(r.out), (std::vector<std::string>{"upper", "reverse", "add-small"}));
 }
 
 TEST_F(StateFileProcessTest, EmptyLineIsAnEmptyTagThatNothingDefines) {
   const std::string file = dir.write("state", "add-small\n\nupper\n");
-  const RunResult r = demo({"--batch", "-f", file});
+  const ProgramRun r = demo({"--batch", "-f", file});
   EXPECT_EQ(r.err, "[ERROR] Unknown tag: \n");
   EXPECT_EQ(r.status, 1);
 }
@@ -256,7 +274,7 @@ TEST_F(StateFileProcessTest, EmptyLineIsAnEmptyTagThatNothingDefines) {
 TEST_F(StateFileProcessTest, LongLineIsOneTag) {
   const std::string tag(3000, 'q');
   const std::string file = dir.write("state", tag + "\n");
-  const RunResult r = demo({"--batch", "-f", file});
+  const ProgramRun r = demo({"--batch", "-f", file});
   EXPECT_EQ(r.err, "[ERROR] Unknown tag: " + tag + "\n");
   EXPECT_EQ(r.status, 1);
 }

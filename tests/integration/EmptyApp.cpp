@@ -1,17 +1,18 @@
 // The smallest application: no tests, no shortcuts. Its controllers are the
 // framework's own.
-#include <orvane/app/App.h>
 #include <orvane/app/Batch.h>
 #include <orvane/app/Curses.h>
 #include <orvane/app/Qt.h>
+
+#include "doubles/MinimalApp.h"
 
 #include <cstdio>
 
 namespace {
 
-class EmptyApp : public Orvane::App {
+class EmptyApp : public Orvane::TestSupport::MinimalApp {
  public:
-  using Orvane::App::App;
+  using MinimalApp::MinimalApp;
   void runTests(std::list<std::string>& tags) override {
     std::printf("runTests %zu\n", tags.size());
   }
@@ -28,8 +29,6 @@ class EmptyApp : public Orvane::App {
     std::printf("usage: empty\n");
     return 3;
   }
-  void registerTests() override {}
-  void unregisterTests() override {}
   void createGraphicalAppCtrl() override { mAppCtrl = new Orvane::AppCtrl::Qt; }
   void createNographAppCtrl() override { mAppCtrl = new Orvane::AppCtrl::Curses; }
   void createBatchAppCtrl() override { mAppCtrl = new Orvane::AppCtrl::Batch; }

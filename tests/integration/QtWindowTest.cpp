@@ -1,9 +1,10 @@
 // The graphical controller under the offscreen platform: its window's settings, read
 // from the live widgets, and a click on its button that ends the run with 0.
+#include "doubles/ArgvBuilder.h"
+#include "doubles/MinimalApp.h"
 #include "support/StderrCapture.h"
 #include "support/TempDir.h"
 
-#include <orvane/app/App.h>
 #include <orvane/app/Qt.h>
 #include <orvane/app/detail/QtModule.h>
 
@@ -17,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace Orvane::TestSupport {
 namespace {
@@ -74,17 +79,11 @@ void scheduleInspection() {
       Qt::QueuedConnection);
 }
 
-class GraphicalApp : public App {
+class GraphicalApp : public MinimalApp {
  public:
-  using App::App;
-  void runTests(std::list<std::string>&) override {}
-  void reportResults(std::list<std::string>&) override {}
+  using MinimalApp::MinimalApp;
 
  protected:
-  int showVersion() override { return 0; }
-  int showHelp() override { return 0; }
-  void registerTests() override {}
-  void unregisterTests() override {}
   void createGraphicalAppCtrl() override { mAppCtrl = new AppCtrl::Qt; }
   void createNographAppCtrl() override { mAppCtrl = new AppCtrl::Qt; }
   void createBatchAppCtrl() override { mAppCtrl = new AppCtrl::Qt; }
@@ -93,9 +92,7 @@ class GraphicalApp : public App {
 TEST(QtWindowTest, WindowSettingsAndAClickThatEndsTheRun) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qAddPreRoutine(scheduleInspection);
-  char name[] = "qt-window-test";
-  char* argv[] = {name, nullptr};
-  GraphicalApp app(1, argv);
+  GraphicalApp app("qt-window-test");
   EXPECT_EQ(app.main(), 0);
 
   ASSERT_TRUE(sObserved.seen);
@@ -117,13 +114,12 @@ TEST(QtWindowTest, WindowSettingsAndAClickThatEndsTheRun) {
 
 TEST(QtModuleTest, MissingModuleIsAClearErrorWithStatusOne) {
   TempDir dir;
-  char name[] = "prog";
-  char* argv[] = {name, nullptr};
+  ArgvBuilder args{"prog"};
   StderrCapture capture;
-  EXPECT_EQ(AppCtrl::Detail::runQtModule(dir.path(), 1, argv), 1);
+  EXPECT_EQ(AppCtrl::Detail::runQtModule(dir.path(), args.argc(), args.argv()), 1);
   const std::string err = capture.release();
   EXPECT_EQ(err.rfind("[ERROR] The graphical interface is not available: cannot load " +
-                          dir.path() + "/liborvane_qt.so (",
+                          dir.path() + "/liborvane-qt.so.1 (",
                       0),
             0u)
       << err;
@@ -165,6 +161,97 @@ const DisplayCase sDisplayCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Integration, DisplayTest, ::testing::ValuesIn(sDisplayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sets variables for its lifetime (null removes one) and restores them afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> changes) {
+    for (const auto& [name, value] : changes) {
+      const char* old = std::getenv(name);
+      mSaved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      if (value == nullptr)
+        ::unsetenv(name);
+      else
+        ::setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : mSaved) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
+};
+
+class CleanupCountingApp : public GraphicalApp {
+ public:
+  using GraphicalApp::GraphicalApp;
+  bool cleanup() override {
+    ++cleanups;
+    cleanupResult = GraphicalApp::cleanup();
+    return cleanupResult;
+  }
+  int cleanups = 0;
+  bool cleanupResult = false;
+};
+
+struct PlatformCase {
+  const char* name;
+  const char* platform;
+  const char* display;
+  const char* error;  // the one line of the framework's own
+};
+
+void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.name; }
+
+class PlatformFailureTest : public ::testing::TestWithParam<PlatformCase> {};
+
+// Qt ends the process from inside QApplication's constructor when no platform plugin
+// can start; the run must come back through main() and its clean-up instead, here in
+// this very process.
+TEST_P(PlatformFailureTest, OneClearErrorAndTheWayOutThroughCleanup) {
+  const PlatformCase& c = GetParam();
+  struct stat socket {};
+  if (c.display != nullptr && ::stat("/tmp/.X11-unix/X99", &socket) == 0)
+    GTEST_SKIP() << "an X server listens on :99 here";
+  ScopedEnvironment environment{
+      {"QT_QPA_PLATFORM", c.platform}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", nullptr}};
+  CleanupCountingApp app("qt-platform-test");
+  StderrCapture capture;
+  const int status = app.main();
+  const std::string err = capture.release();
+
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(app.cleanups, 1);
+  EXPECT_TRUE(app.cleanupResult) << "the bus is left normally";
+  // Qt's own lines may come first; the framework's line is the last and the only error.
+  const std::string line = std::string(c.error) + "\n";
+  ASSERT_GE(err.size(), line.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - line.size()), line) << err;
+  EXPECT_EQ(err.find("[ERROR] "), err.size() - line.size()) << err;
+  EXPECT_EQ(err.find("Reinstalling"), std::string::npos) << err;
+}
+
+const PlatformCase sPlatformCases[] = {
+    {"XcbWithoutAServer", "xcb", ":99",
+     "[ERROR] The graphical interface cannot start: Qt's platform plugin \"xcb\" could not be "
+     "started (DISPLAY=\":99\", WAYLAND_DISPLAY unset); without a display, "
+     "QT_QPA_PLATFORM=offscreen runs it."},
+    {"PluginThatDoesNotExist", "nonexistent", nullptr,
+     "[ERROR] The graphical interface cannot start: Qt's platform plugin \"nonexistent\" could "
+     "not be started (DISPLAY unset, WAYLAND_DISPLAY unset); without a display, "
+     "QT_QPA_PLATFORM=offscreen runs it."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Integration, PlatformFailureTest, ::testing::ValuesIn(sPlatformCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,21 +2,19 @@
 // private sandbox: HOME (so popt reads no user configuration), XDG_RUNTIME_DIR and
 // QUEN_SOCKET (so a bus daemon started by a test is the test's own). At exit it
 // ends such a daemon and removes the sandbox, so nothing is left behind.
+#include "doubles/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace Orvane::TestSupport {
 
@@ -24,27 +22,13 @@ namespace {
 
 std::string sSandbox;
 
-// A process that has exited but is not reaped yet (a zombie: its parent may be an
-// init that does not reap) counts as gone.
-bool running(pid_t pid) {
-  if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  for (int i = 0; i < 3 && stat >> field; ++i) {
-  }
-  return field != "Z" && field != "X";
-}
-
 void stopDaemon(const std::string& socketPath) {
   std::ifstream pidFile(socketPath + ".pid");
   long value = 0;
   if (!(pidFile >> value) || value <= 1) return;
   const pid_t pid = static_cast<pid_t>(value);
   if (::kill(pid, SIGTERM) != 0) return;
-  for (int i = 0; i < 200 && running(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (running(pid)) ::kill(pid, SIGKILL);
+  if (!waitForProcessEnd(pid, std::chrono::seconds(1))) ::kill(pid, SIGKILL);
 }
 
 class SandboxEnvironment : public ::testing::Environment {
