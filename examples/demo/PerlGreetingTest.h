@@ -17,6 +17,7 @@ class PerlGreetingTest : public Orvane::Tests::Test<int> {
 
   /// False when the library was built without Perl.
   bool prerequisitesSatisfied() override;
+  std::string skipReason() override { return "this Orvane was built without Perl"; }
   int exec() override;
   int weight() override { return 1; }
   std::string tag() override { return "perl-greeting"; }

@@ -22,11 +22,14 @@ std::string programDir() {
 
 }  // namespace
 
-int TovTest::exec() {
+TovTest::TovTest() {
   if (std::getenv("ZERITH_DIR") == nullptr) {
     const std::string dir = programDir();
     if (!dir.empty()) ::setenv("ZERITH_DIR", (dir + "/../share/zerith").c_str(), 0);
   }
+}
+
+int TovTest::exec() {
   Orvane::InvkSvc::TOVScript script("return sum_to(" + std::to_string(kLimit) + ");");
   if (!script.eval()) {
     error("the design environment could not be started or given the script");

@@ -10,14 +10,15 @@ namespace Demo {
 /// sum_to procedure and checks the answer against the same sum computed here.
 /// Tag "tov-sum", group "tov", family "scripting".
 ///
-/// When ZERITH_DIR is not set, it points it at the start script that ships beside
-/// this program (<program folder>/../share/zerith), which holds in the build tree and
-/// in an installation alike, so the test needs no set-up.
+/// When ZERITH_DIR is not set, registering the test points it at the start script that
+/// ships beside this program (<program folder>/../share/zerith), which holds in the
+/// build tree and in an installation alike, so neither the test nor --preflight needs
+/// set-up.
 ///
 /// exec() returns 0 when the test passed and 1 when it failed.
 class TovTest : public Orvane::Tests::Test<int> {
  public:
-  TovTest() = default;
+  TovTest();
 
   bool prerequisitesSatisfied() override { return true; }
   int exec() override;
