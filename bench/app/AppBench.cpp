@@ -6,48 +6,31 @@
 //  - --show-tests of an application with 100,000 registered tests.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "doubles/ChildProcess.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string sBin;
+using Orvane::TestSupport::ChildOptions;
+using Orvane::TestSupport::ChildProcess;
 
-std::string binDirectory() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string s = path;
-  return s.substr(0, s.rfind('/'));
-}
+std::string sBin;
 
 // Runs a program to its end with its output discarded; its wall time in seconds.
 double runOnce(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  ChildOptions quiet;
+  quiet.captureOutput = false;
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  ChildProcess child(argv, quiet);
+  const int status = child.wait(std::chrono::minutes(5)).status;
   const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (status != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
     std::exit(1);
   }
@@ -77,7 +60,7 @@ BENCHMARK(BM_Listing100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  sBin = binDirectory();
+  sBin = Orvane::TestSupport::programDirectory();
   // The daemon runs before anything is measured, as it does on a working machine.
   runOnce({sBin + "/quend"});
 
