@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -220,6 +221,62 @@ TEST_F(ClientTest, DaemonStoppingDeliversOnePeerGoneOnConnectionZero) {
   EXPECT_EQ(quen_recv_read_and_parse_message(0), 0) << "nothing is left to wait on";
   EXPECT_EQ(quen_send_status_to_daemon(0), 0);
   EXPECT_EQ(recordedMessages().size(), 1u);
+}
+
+// A status posted without waiting leaves its answer owed, to be read and dropped later
+// in order: a later exchange still gets its own answer. A stand-in daemon refuses only
+// the one status that is sent and waited for, so a stale answer taken for it shows.
+TEST_F(ClientTest, PostedStatusesLeaveTheNextExchangeItsOwnAnswer) {
+  TempDir dir;
+  const std::string path = dir.path() + "/stand-in.sock";
+  Quen::Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+  std::vector<std::string> statuses;
+  std::thread daemon([&] {
+    const Quen::Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Quen::FrameBuffer buffer;
+    Quen::DecodedFrame frame;
+    while (client && Quen::receiveFrame(client.get(), true, buffer, frame) == Quen::Received::FRAME) {
+      const std::string text(frame.text, frame.length);
+      if (frame.category == Quen::CTL_STATUS) statuses.push_back(text);
+      const bool refused = frame.category == Quen::CTL_STATUS && text == "refuse me";
+      const std::string answer = frame.category == Quen::CTL_HELLO ? std::to_string(::getpid()) : "";
+      Quen::sendFrame(client.get(), refused ? Quen::CTL_NAK : Quen::CTL_ACK, answer.data(), answer.size());
+    }
+  });
+
+  Args args({"app", "--quen-socket", path});
+  int id = -1;
+  constexpr int POSTED = 100;
+  const bool connected = quen_init(args.argc(), args.argv(), &id) == 1;
+  EXPECT_TRUE(connected) << quen_last_error();
+  if (connected) {
+    for (int i = 0; i < POSTED; ++i) {
+      quen_set_status(0, ("step " + std::to_string(i)).c_str());
+      if (quen_post_status_to_daemon(0) != 1) {
+        ADD_FAILURE() << "post " << i << ": " << quen_last_error();
+        break;
+      }
+    }
+    quen_set_status(0, "refuse me");
+    EXPECT_EQ(quen_send_status_to_daemon(0), 0) << "an owed answer was taken for this exchange's";
+    quen_set_status(0, "Idle");
+    EXPECT_EQ(quen_send_status_to_daemon(0), 1);
+    quen_deinit();
+  } else {
+    ::shutdown(listener.get(), SHUT_RDWR);
+  }
+  daemon.join();
+
+  ASSERT_EQ(statuses.size(), static_cast<std::size_t>(POSTED) + 2);
+  for (int i = 0; i < POSTED; ++i) EXPECT_EQ(statuses[i], "step " + std::to_string(i));
+  EXPECT_EQ(statuses.back(), "Idle");
 }
 
 TEST_F(ClientTest, InitAgainAfterDeinitWorksAndLeaksNoDescriptor) {

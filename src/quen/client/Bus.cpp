@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint64_t WAKE_TAG = UINT64_MAX;
 constexpr int CONTROL_TIMEOUT_MS = 5000;
+// How many posted requests may wait for their answers at once.
+constexpr std::size_t POST_WINDOW = 32;
 constexpr int REAP_AFTER_EOF_MS = 200;
 /// A ring that has drained keeps at most this many slots, so that one flood does not
 /// pin its memory for the rest of the process.
@@ -105,6 +107,7 @@ void Bus::shutdown() {
   mConnections.clear();
   mPollDirty = true;
   mQueuedCount = 0;
+  mOwedAnswers = 0;
   // A forked child that exits runs this too; the peers are its parent's, not its own.
   if (::getpid() != mOwner) peers.clear();
   endPeers(peers);
@@ -142,6 +145,7 @@ void Bus::closeConnection(Connection& connection) {
   ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, connection.fd.get(), nullptr);
   connection.fd.reset();
   mPollDirty = true;
+  if (connection.number == 0) mOwedAnswers = 0;
   push(connection, QUEN_CAT_PEER_GONE, "", 0);
   if (connection.pid > 0) {
     // The descriptor closes a moment before the process is reapable; a peer that only
@@ -166,6 +170,10 @@ bool Bus::readOne(Connection& connection, Delivery* delivery, bool block) {
       break;
   }
   if (connection.number == 0 && isControlCategory(frame.category)) {
+    if (mOwedAnswers > 0 && (frame.category == CTL_ACK || frame.category == CTL_NAK)) {
+      --mOwedAnswers;
+      return true;
+    }
     mControl.push_back(Message{frame.category, mNextSerial++, std::string(frame.text, frame.length)});
   } else if (delivery != nullptr && !delivery->done && connection.queue.empty()) {
     const std::size_t length =
@@ -297,6 +305,30 @@ bool Bus::control(int category, const std::string& text, std::string* answer) {
     if (ready < 0 && errno != EINTR) return false;
     if (ready > 0) readOne(*daemon);
   }
+}
+
+bool Bus::post(int category, const std::string& text) {
+  Connection* daemon = find(0);
+  if (daemon == nullptr || !daemon->fd) return false;
+  // Answers that have arrived are read without waiting; only a daemon that falls a
+  // whole window behind makes the sender wait for it.
+  if (mOwedAnswers >= POST_WINDOW) {
+    while (mOwedAnswers > 0 && daemon->fd && readOne(*daemon)) {
+    }
+    const long long deadline = nowMs() + CONTROL_TIMEOUT_MS;
+    while (mOwedAnswers >= POST_WINDOW && daemon->fd) {
+      const long long left = deadline - nowMs();
+      if (left <= 0) return false;
+      pollfd poller{daemon->fd.get(), POLLIN, 0};
+      const int ready = ::poll(&poller, 1, static_cast<int>(left));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) readOne(*daemon);
+    }
+    if (!daemon->fd) return false;
+  }
+  if (send(0, category, text.data(), text.size(), CONTROL_TIMEOUT_MS) != 1) return false;
+  ++mOwedAnswers;
+  return true;
 }
 
 bool Bus::hasOpenConnection() const {

@@ -108,6 +108,11 @@ class Bus {
   /// One request to the daemon and its answer (ACK true, NAK or no answer false; the
   /// reason then in `answer`).
   bool control(int category, const std::string& text, std::string* answer);
+  /// One request to the daemon whose answer is not awaited: it is read and dropped
+  /// later, in order, so that a later control() still gets its own answer. At most a
+  /// small window of answers is left owed, so the daemon's queue for us stays short.
+  /// False when the request could not be sent.
+  bool post(int category, const std::string& text);
 
   bool hasOpenConnection() const;
 
@@ -169,6 +174,8 @@ class Bus {
   /// A flat table: a process has a handful of connections, so a scan beats a tree.
   std::vector<Connection> mConnections;
   std::deque<Message> mControl;
+  /// Answers of posted requests that have not arrived yet; they never reach mControl.
+  std::size_t mOwedAnswers = 0;
   FrameBuffer mBuffer;
 };
 

@@ -236,6 +236,15 @@ int quen_send_status_to_daemon(int connection) {
   return result;
 }
 
+int quen_post_status_to_daemon(int connection) {
+  if (!sBus) return fail(0, "the bus is not initialized");
+  if (connection != 0) return fail(0, "the status is for connection 0");
+  const int result = sBus->post(Quen::CTL_STATUS, sBus->mStatus) ? 1 : 0;
+  if (result == 0) sLastError = "the status could not be sent to the daemon";
+  sBus->syncWake();
+  return result;
+}
+
 int quen_recv_msg(int connection, int* category, char* text) {
   if (!sBus) return fail(0, "the bus is not initialized");
   if (category == nullptr || text == nullptr) return fail(0, "no buffer given");

@@ -50,8 +50,9 @@ std::string BusStatus::doneText(const RunSummary& run) {
 
 void BusStatus::send(const std::string& text) {
   if (quen_fd() < 0) return;
-  // A status that cannot be sent costs the run nothing: the tests go on.
-  if (quen_set_status(0, text.c_str()) != 0) (void)quen_send_status_to_daemon(0);
+  // A status that cannot be sent costs the run nothing: the tests go on. Nor does the
+  // run wait for the daemon to take each one.
+  if (quen_set_status(0, text.c_str()) != 0) (void)quen_post_status_to_daemon(0);
 }
 
 }  // namespace Orvane::Runner::Detail

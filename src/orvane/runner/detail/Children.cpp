@@ -75,6 +75,12 @@ Children::~Children() {
 
 std::vector<pid_t> Children::list() {
   std::vector<pid_t> children;
+  // The usual case, a process with no child at all, takes one system call: a wait
+  // that neither blocks nor reaps fails with ECHILD then.
+  siginfo_t info{};
+  if (::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) != 0 &&
+      errno == ECHILD)
+    return children;
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return children;
   while (const dirent* entry = ::readdir(tasks)) {

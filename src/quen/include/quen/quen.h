@@ -74,6 +74,9 @@ QUEN_API void quen_set_callback(QuenCallback callback);
 QUEN_API int quen_set_status(int connection, const char* status);
 /** Sends the status text to the daemon and waits for it to be taken (connection 0). */
 QUEN_API int quen_send_status_to_daemon(int connection);
+/** Sends the status text to the daemon without waiting for it to be taken: for a
+ * status that changes often, such as a run's progress. A refusal is not reported. */
+QUEN_API int quen_post_status_to_daemon(int connection);
 
 /** Takes the message that waits on `connection` (queued or readable now) into
  * `text`, which must hold QUEN_RECV_BUFFER_SIZE bytes; never blocks. 0 when none waits. */
