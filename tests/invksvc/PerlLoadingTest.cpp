@@ -98,10 +98,13 @@ TEST_P(PerlLoadingTest, LoadsPerlOnlyOnFirstUse) {
   TempDir dir;
   std::string libraryPath;
   if (param.moduleMissing) {
-    // liborvane alone in a folder of its own: the module beside it is missing.
-    const std::string library = directoryOf(binDirectory()) + "/lib/liborvane.so.1";
-    const std::string copy = dir.write("liborvane.so.1", readFile(library));
-    ASSERT_GT(readFile(copy).size(), 0u) << library;
+    // liborvane and the bus library in a folder of their own: the module that sits
+    // beside liborvane in the build is missing there.
+    for (const char* name : {"liborvane.so.1", "libquen.so.1"}) {
+      const std::string library = directoryOf(binDirectory()) + "/lib/" + name;
+      const std::string copy = dir.write(name, readFile(library));
+      ASSERT_GT(readFile(copy).size(), 0u) << library;
+    }
     libraryPath = dir.path();
   }
   const std::string script = param.withScript ? dir.write("probe.pl", sScript) : "";
