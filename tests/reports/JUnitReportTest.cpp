@@ -3,6 +3,9 @@
 #include "ReportTools.h"
 #include "support/TempDir.h"
 
+#include <orvane/runner/Case.h>
+#include <orvane/runner/Check.h>
+#include <orvane/runner/Engine.h>
 #include <orvane/runner/JUnitReport.h>
 
 #include <gtest/gtest.h>
@@ -69,7 +72,9 @@ TEST_F(JUnitReportTest, HostileTextStaysValidAndReadsBackEscaped) {
   const std::string tag = "<t>&\"'x]]>y";
   Result r = reportResult(tag, "fam&<ily>", "gr\"'oup", Status::FAILED);
   r.message = "expected \"1\"\n  got <2> & ]]>";
-  r.log = {{3, everyByte()}, {2, sBrokenUtf8}, {1, "end ]]> of <![CDATA[ x"}, {7, "no label"}};
+  // A cut log as the runner leaves it: the marker is its last line.
+  r.log = {{3, everyByte()}, {2, sBrokenUtf8}, {1, "end ]]> of <![CDATA[ x"}, {7, "no label"},
+           {1, "\xE2\x80\xA6 1234 more bytes"}};
   r.droppedLogBytes = 1234;
   r.shortcuts = {"short\x01" "cut"};
   JUnitReport report(mFile);
@@ -84,7 +89,7 @@ TEST_F(JUnitReportTest, HostileTextStaysValidAndReadsBackEscaped) {
   EXPECT_EQ(xpath(mFile, "string(//property[@name='shortcut']/@value)"), "short\\x01cut");
   EXPECT_EQ(xpath(mFile, "string(//system-out)"),
             "[ERROR] " + everyByteAsXml() + "\n[WARNING] |" R R "|\\uD800|\\uFFFF|" R "|" R R R R R
-            "|" R R R R "|\n[INFO] end ]]> of <![CDATA[ x\nno label\n\xE2\x80\xA6 1234 more bytes\n");
+            "|" R R R R "|\n[INFO] end ]]> of <![CDATA[ x\nno label\n[INFO] \xE2\x80\xA6 1234 more bytes\n");
 }
 
 struct OutcomeCase {
@@ -135,6 +140,29 @@ const OutcomeCase sOutcomeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, JUnitOutcomeTest, ::testing::ValuesIn(sOutcomeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A log that the runner cuts says so once in the report, not once per layer.
+TEST_F(JUnitReportTest, CutLogFromTheRunnerIsMarkedOnce) {
+  Tests::Case chatty("f", "g", "chatty", [](Tests::Check& c) {
+    for (int i = 0; i < 20; ++i) c.info("line " + std::to_string(i));
+  });
+  Runner::Item item;
+  item.tag = chatty.tag();
+  item.testCase = &chatty;
+  Runner::RunOptions options;
+  options.echo = false;
+  options.logLimit = 40;
+  JUnitReport report(mFile);
+  Runner::Engine engine(options, {&report});
+  std::string error;
+  ASSERT_TRUE(engine.open(error)) << error;
+  engine.run({item}, {"chatty"});
+
+  const std::string out = xpath(mFile, "string(//system-out)");
+  const std::size_t first = out.find(" more bytes");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(" more bytes", first + 1), std::string::npos) << out;
+}
 
 TEST_F(JUnitReportTest, PropertiesCarryTheTestsPlaceInTheRun) {
   Result r = reportResult("t1", "fam", "grp", Status::FLAKY);

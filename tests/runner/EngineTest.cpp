@@ -183,7 +183,7 @@ const StatusCase sStatusCases[] = {
      },
      Status::ERROR, "no lab", "exception"},
     {"NothingToRunIsAnError", [](Holder&) { Item item; item.tag = "ghost"; return item; }, Status::ERROR,
-     "no test object is registered for this tag", ""},
+     "no test object is registered for this tag", "no-test"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Engine, StatusTest, ::testing::ValuesIn(sStatusCases),

@@ -366,6 +366,7 @@ void Engine::attempt(const Item& item, Result& result, Status& status, std::stri
   } else {
     status = Status::ERROR;
     message = "no test object is registered for this tag";
+    errorKind = ErrorKind::NO_TEST;
   }
 }
 

@@ -158,7 +158,8 @@ void appendTestCase(std::string& out, const Result& r) {
     case Status::FLAKY: break;
   }
 
-  if (!r.log.empty() || r.droppedLogBytes > 0) {
+  // A log that was cut ends with the runner's own "… N more bytes" line.
+  if (!r.log.empty()) {
     out += "  <system-out>";
     for (const LogLine& line : r.log) {
       if (const char* label = Detail::logTypeLabel(line.type)) {
@@ -168,11 +169,6 @@ void appendTestCase(std::string& out, const Result& r) {
       }
       appendXmlText(out, line.text);
       out += '\n';
-    }
-    if (r.droppedLogBytes > 0) {
-      out += "\xE2\x80\xA6 ";
-      appendUnsigned(out, r.droppedLogBytes);
-      out += " more bytes\n";
     }
     out += "</system-out>\n";
   }

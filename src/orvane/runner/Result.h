@@ -22,6 +22,8 @@ struct ErrorKind {
   static constexpr const char* TIMEOUT = "timeout";
   static constexpr const char* DESIGN_ENVIRONMENT = "design-environment";
   static constexpr const char* BUS = "bus";
+  /// A selected tag that names no registered test object or case.
+  static constexpr const char* NO_TEST = "no-test";
 };
 
 /// One line of a test's captured log.
