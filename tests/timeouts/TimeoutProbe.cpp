@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,19 @@ int main(int argc, char** argv) {
   app.add(
       Case("timeouts", "tov", "tov-wait-again", [](Check& c) { runScript(c, "wait 10000;", ""); }));
   app.add(Case("timeouts", "tov", "tov-ok", [](Check& c) { runScript(c, "return 6 * 7;", "42"); }));
+  // The design environment is busy for longer than any limit, and the test sends it
+  // more than it can take: the send that finds no room must end at the test's deadline.
+  app.add(Case("timeouts", "tov", "tov-flood", [](Check& c) {
+    std::deque<TOVScript> scripts;
+    scripts.emplace_back("wait 10000;");
+    c.require(scripts.back().eval(), "the long script was sent");
+    const std::string padded = "return 1; #" + std::string(4000, 'x');
+    for (int i = 0; i < 100000; ++i) {
+      scripts.emplace_back(padded);
+      if (!scripts.back().eval()) return;
+    }
+    c.fail("every script was sent");
+  }));
   app.add(Case("timeouts", "tov", "tov-die", [](Check& c) { runScript(c, "wait 20; die;", ""); }));
   app.add(Case("timeouts", "tov", "tov-die-once", [](Check& c) {
     const char* mark = std::getenv("TIMEOUT_PROBE_MARK");

@@ -100,6 +100,18 @@ TEST_F(TimeoutTest, ScriptThatOutlastsTheLimitTimesOutAndTheNextTestGetsANewSimu
   EXPECT_TRUE(waitForProcessEnd(pidOf(children[0]), std::chrono::seconds(5)));
 }
 
+TEST_F(TimeoutTest, SendToABusyDesignEnvironmentEndsAtTheDeadlineAndTheRunGoesOn) {
+  const ProgramRun r = probe({"--batch", "--timeout=1", "-t", "tov-flood", "-t", "tov-ok", "-t",
+                              "census"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_LT(mSeconds, 5.0);
+  EXPECT_EQ(outcomes(), "tov-flood timeout timeout;tov-ok passed null;census passed null;");
+  EXPECT_THAT(messageOf("tov-flood"),
+              testing::MatchesRegex("timed out after 1\\.0 s sending to the design environment: "
+                                    "script [0-9]{4,} \"return 1; #x+.*\""));
+  EXPECT_EQ(census(r.out).size(), 1u) << r.out;
+}
+
 TEST_F(TimeoutTest, TwoTimeOutsInARowLeaveTheRunGoing) {
   const ProgramRun r = probe({"--batch", "--timeout=0.5", "--timeout-grace=0.2", "-t", "tov-wait",
                               "-t", "tov-wait-again", "-t", "tov-ok", "-t", "census"});

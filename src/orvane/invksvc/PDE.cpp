@@ -72,9 +72,10 @@ std::string describeScript(const std::string& token, const std::string& script) 
 }
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+  // Rounded up, so that a wait that runs out has reached the deadline.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
@@ -238,9 +239,24 @@ bool PDE::eval(const std::string& token, const std::string& script) {
   if (!start()) return false;
   const std::string request = "DO_SCRIPT " + token + " " + script;
   // A request longer than a bus message is refused by the bus, like any failed send.
-  if (request.size() > static_cast<std::size_t>(INT_MAX) ||
-      !quen_send_msg(mConnection, QUEN_CAT_REQUEST, request.data(),
-                     static_cast<int>(request.size()))) {
+  // Under a runner's deadline, a design environment that has stopped reading holds the
+  // send only until the deadline; it then ends as a wait that timed out would.
+  int sent = 0;
+  if (request.size() <= static_cast<std::size_t>(INT_MAX)) {
+    const int length = static_cast<int>(request.size());
+    sent = mHasDeadline ? quen_send_msg_timeout(mConnection, QUEN_CAT_REQUEST, request.data(),
+                                                length, millisecondsUntil(mDeadline))
+                        : quen_send_msg(mConnection, QUEN_CAT_REQUEST, request.data(), length);
+  }
+  if (sent < 0) {
+    report("Timed out sending DO_SCRIPT command to PDE: " + script);
+    noteFailure(FailureKind::TIMEOUT,
+                "sending to the design environment: " + describeScript(token, script));
+    mWaitReachedDeadline.store(true);
+    endPeer(mGraceMs, FailureKind::TIMEOUT, kTimedOut);
+    return false;
+  }
+  if (sent == 0) {
     report("Couldn't send DO_SCRIPT command to PDE: " + script);
     noteFailure(FailureKind::BUS,
                 "Couldn't send DO_SCRIPT command to PDE: " + describeScript(token, script));
