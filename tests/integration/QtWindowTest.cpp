@@ -24,6 +24,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Orvane::TestSupport {
@@ -212,19 +213,27 @@ struct PlatformCase {
 
 void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.name; }
 
-class PlatformFailureTest : public ::testing::TestWithParam<PlatformCase> {};
+class PlatformFailureTest : public ::testing::TestWithParam<std::tuple<PlatformCase, bool>> {};
+
+// The splash window, or the runner window of an application that enables the runner.
+class PlatformTestApp : public CleanupCountingApp {
+ public:
+  PlatformTestApp(const char* name, bool runner) : CleanupCountingApp(name) {
+    if (runner) enableRunner();
+  }
+};
 
 // Qt ends the process from inside QApplication's constructor when no platform plugin
 // can start; the run must come back through main() and its clean-up instead, here in
 // this very process.
 TEST_P(PlatformFailureTest, OneClearErrorAndTheWayOutThroughCleanup) {
-  const PlatformCase& c = GetParam();
+  const PlatformCase& c = std::get<0>(GetParam());
   struct stat socket {};
   if (c.display != nullptr && ::stat("/tmp/.X11-unix/X99", &socket) == 0)
     GTEST_SKIP() << "an X server listens on :99 here";
   ScopedEnvironment environment{
       {"QT_QPA_PLATFORM", c.platform}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", nullptr}};
-  CleanupCountingApp app("qt-platform-test");
+  PlatformTestApp app("qt-platform-test", std::get<1>(GetParam()));
   StderrCapture capture;
   const int status = app.main();
   const std::string err = capture.release();
@@ -251,8 +260,12 @@ const PlatformCase sPlatformCases[] = {
      "QT_QPA_PLATFORM=offscreen runs it."},
 };
 
-INSTANTIATE_TEST_SUITE_P(Integration, PlatformFailureTest, ::testing::ValuesIn(sPlatformCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Integration, PlatformFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(sPlatformCases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "RunnerWindow" : "Splash");
+                         });
 
 }  // namespace
 }  // namespace Orvane::TestSupport

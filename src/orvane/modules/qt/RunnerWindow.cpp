@@ -1,5 +1,6 @@
 #include <orvane/qt/RunnerWindow.h>
 
+#include "PlatformStart.h"
 #include "RunnerModel.h"
 
 #include <orvane/qt/QuenQtC.h>
@@ -55,8 +56,9 @@ QString settingsGroup() {
 QtMessageHandler sPreviousHandler = nullptr;
 bool sStarting = false;
 
-// Qt ends the process with abort() when no platform plugin can start: say so in one
-// line and end with status 1 instead. The offscreen platform's note that it cannot
+// Last resort for a platform that passed the trial start and fails anyway (its display
+// went away in between): Qt would abort(); say so in one line and end with status 1
+// instead. The offscreen platform's note that it cannot
 // pass size hints on is not news to anyone.
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg && sStarting) {
@@ -491,6 +493,10 @@ void RunnerWindow::saveSettings() {
 
 int runRunnerWindow(int argc, char** argv, Session& session) {
   int count = argc;
+  if (!Detail::platformStarts(argc, argv)) {
+    Detail::reportPlatformFailure(argc, argv);
+    return 1;
+  }
   sPreviousHandler = qInstallMessageHandler(messageHandler);
   sStarting = true;
   QApplication application(count, argv);
