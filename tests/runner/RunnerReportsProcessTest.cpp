@@ -109,7 +109,7 @@ TEST_F(RunnerReportsTest, FailedStateRerunsExactlyTheFailedTests) {
   ASSERT_EQ(first.status, 2) << first.out;
   // The two failures in the order they ran; the error and the skip have files of their own.
   std::string failed = slurp(state + "/failed.state");
-  ASSERT_TRUE(failed == "fail\nbytes\n" || failed == "bytes\nfail\n") << failed;
+  ASSERT_EQ(failed, "bytes\nfail\n");
   EXPECT_EQ(slurp(state + "/error.state"), "boom\n");
 
   const std::string json = path("rerun.jsonl");

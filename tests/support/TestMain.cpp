@@ -1,6 +1,7 @@
 // The main() of every test program. Before any test runs it gives the process a
-// private sandbox: HOME (so popt reads no user configuration), XDG_RUNTIME_DIR and
-// QUEN_SOCKET (so a bus daemon started by a test is the test's own). At exit it
+// private sandbox: HOME (so popt reads no user configuration), XDG_CONFIG_HOME (so no
+// window settings of the user's are read or written), XDG_RUNTIME_DIR and QUEN_SOCKET
+// (so a bus daemon started by a test is the test's own). At exit it
 // ends such a daemon and removes the sandbox, so nothing is left behind.
 #include "doubles/ChildProcess.h"
 #include "support/TempDir.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   ::mkdir(home.c_str(), 0700);
   ::mkdir(runtime.c_str(), 0700);
   ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("QUEN_SOCKET", (runtime + "/quen/daemon.sock").c_str(), 1);
   ::unsetenv("ZERITH_DIR");

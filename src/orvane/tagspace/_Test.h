@@ -9,8 +9,9 @@
 namespace Orvane::Tests {
 
 /// The abstract test. A test names its tag, group and family, which the tag space
-/// reads when it is registered; the framework never runs a test and never keeps or
-/// deletes one: applications own their tests.
+/// reads when it is registered. The framework never keeps or deletes one: applications
+/// own their tests. Only an application that enables the runner has the framework run
+/// them; others run their tests themselves.
 class ORVANE_API _Test {
  public:
   _Test();

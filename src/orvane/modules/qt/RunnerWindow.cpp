@@ -200,7 +200,7 @@ void RunnerWindow::buildActions() {
   mStop->setShortcut(QKeySequence(Qt::Key_Escape));
   mStop->setToolTip(QStringLiteral(
       "Stop the run: the running test is asked to abort and no further test starts. "
-      "There is no per-test time-out: a test that does not look at its abort flag runs to its end."));
+      "A test that does not look at its abort flag runs to its end."));
   connect(mStop, &QAction::triggered, this, &RunnerWindow::stop);
 
   mRerun = bar->addAction(look->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Rerun &failed"));
