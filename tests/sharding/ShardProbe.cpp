@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     serveUntilTerminated();
     c.fail("the bus went away");
   }));
+  // A group that a second family shares.
+  if (std::getenv("ORVANE_SHARD_PROBE_SHARED_GROUP") != nullptr) app.add(Case("gamma", "a1", "a1-w", pass));
   app.addShortcut("quick", {"a1", "b1-x"});
   app.addShortcut("heavy", {"a2-x", "beta"});
   app.addShortcut("overlap", {"quick", "heavy", "a1-x"});

@@ -87,6 +87,30 @@ TEST_F(ShardProcessTest, FlatListingIsAStateFileOfTheSameRun) {
   EXPECT_EQ(ranTags(probe({"--batch", "-t", "overlap", "-t", "b3-x"}).out), lines(listed.out));
 }
 
+// A group in two families: its tests are listed once each, each with its own family.
+TEST_F(ShardProcessTest, GroupSharedByTwoFamiliesListsItsTestsOnce) {
+  const EnvironmentChanges shared{{"ORVANE_SHARD_PROBE_SHARED_GROUP", "1"}};
+  const ProgramRun flat = probe({"--list-tests"}, shared);
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  Lines expected = sEveryTest;
+  expected.insert(expected.begin() + 3, "a1-w");
+  EXPECT_EQ(lines(flat.out), expected);
+
+  const ProgramRun json = probe({"--list-tests=json", "-t", "a1"}, shared);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Lines listed = lines(json.out);
+  auto testLine = [&](const std::string& tag) {
+    Lines found;
+    for (const std::string& line : listed)
+      if (line.rfind("{\"tag\": \"" + tag + "\", \"group\"", 0) == 0) found.push_back(line);
+    return found;
+  };
+  ASSERT_EQ(testLine("a1-w").size(), 1u) << json.out;
+  EXPECT_NE(testLine("a1-w")[0].find("\"family\": \"gamma\""), std::string::npos) << json.out;
+  ASSERT_EQ(testLine("a1-x").size(), 1u) << json.out;
+  EXPECT_NE(testLine("a1-x")[0].find("\"family\": \"alpha\""), std::string::npos) << json.out;
+}
+
 TEST_F(ShardProcessTest, JsonListingNamesFamiliesGroupsTestsShortcutsAndPlaceholders) {
   const ProgramRun r = probe({"--list-tests=json", "-t", "quick", "-t", "nowhere-yet"});
   // An unknown selected tag fails the listing as it fails a run.

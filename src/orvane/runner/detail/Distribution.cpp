@@ -223,9 +223,14 @@ FileReportOptions shardFiles(const FileReportOptions& files, const Shard& shard)
 
 std::vector<std::string> everyTest(const TagSpace::Space& space) {
   std::vector<std::string> tests;
+  // A group may belong to more than one family; its tests are listed once, under the
+  // first.
+  std::unordered_set<std::string> seenGroups;
   for (const std::string& family : space.getTypedTags(TagSpace::Node::FAMILY))
-    for (const std::string& group : space.getConstituents(family))
+    for (const std::string& group : space.getConstituents(family)) {
+      if (!seenGroups.insert(group).second) continue;
       for (const std::string& test : space.getConstituents(group)) tests.push_back(test);
+    }
   return tests;
 }
 
@@ -315,6 +320,12 @@ int writeListing(const DistributionOptions& options, const TagSpace::Space& spac
       test.group = group->second;
       test.family = familyOf[test.group];
     }
+    // The family the test was registered with, when the run knows its object: its
+    // group may be in other families too.
+    if (items[i].testCase != nullptr)
+      test.family = items[i].testCase->family();
+    else if (items[i].test != nullptr)
+      test.family = items[i].test->family();
     test.weight = weightOf(items[i]);
   }
   std::string text;
