@@ -157,7 +157,7 @@ TEST_F(TimeoutTest, ErrorRetryOnANewSimulatorThatPassesIsFlaky) {
 
 TEST_F(TimeoutTest, FailureRetriesDoNotRetryErrors) {
   // --retries is for failures; an error of the design environment needs its own option.
-  const ProgramRun r = probe({"--batch", "--retries=0", "-t", "tov-die-once"});
+  const ProgramRun r = probe({"--batch", "--retries=1", "-t", "tov-die-once"});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_EQ(outcomes(), "tov-die-once error design-environment;");
 }

@@ -116,7 +116,10 @@ TEST_F(TranscriptTest, AScriptThatCannotBeSentIsNotedAsSuch) {
   ::setenv("ORVANE_PDE_PROGRAM", "/nonexistent/zerithde", 1);
   TestTranscript transcript(mLog, mResult, 1);
   TOVScript script("return 1;\n");
-  EXPECT_FALSE(script.eval());
+  const bool sent = script.eval();
+  // The other tests of this program launch the real simulator.
+  ::unsetenv("ORVANE_PDE_PROGRAM");
+  EXPECT_FALSE(sent);
   transcript.end();
   const std::vector<std::string> got = lines();
   ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(got);

@@ -345,6 +345,8 @@ Result Engine::runItem(const Item& item, Result result) {
       PDE::shutDown(millisecondsOf(mOptions.graceSeconds));
       continue;
     }
+    // --retries is for failures; what the design environment or the bus did is not.
+    if (isEnvironmentError(result)) break;
     if (retried < retries) {
       ++retried;
       continue;
