@@ -44,6 +44,13 @@ const EscapeCase sControlCases[] = {
     {"NulAndDelete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
     {"Utf8Unchanged", "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
     {"LastControlBeforeSpace", "\x1f ", "\\x1f "},
+    // U+009B is CSI to a terminal that reads C1 controls, as is the byte 0x9b alone.
+    {"C1AsUtf8", "a\xc2\x9b" "31mb\xc2\x80", "a\\xc2\\x9b" "31mb\\xc2\\x80"},
+    {"C1AsLoneByte", "a\x9b" "31m", "a\\x9b" "31m"},
+    {"NoBreakSpaceAndOthersStay", "\xc2\xa0\xe2\x80\xa6\xf0\x9f\x98\x80", "\xc2\xa0\xe2\x80\xa6\xf0\x9f\x98\x80"},
+    {"ContinuationBytesOfUtf8Stay", "\xe2\x80\x9c", "\xe2\x80\x9c"},
+    {"BrokenSequenceEscapesItsC1Byte", "\xe2\x80", "\xe2\\x80"},
+    {"Latin1ByteAloneStays", "caf\xe9", "caf\xe9"},
 };
 
 class EscapeControlsTest : public ::testing::TestWithParam<EscapeCase> {};

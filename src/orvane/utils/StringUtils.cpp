@@ -1,5 +1,7 @@
 #include <orvane/utils/StringUtils.h>
 
+#include <Printable.h>
+
 namespace Orvane::Utils {
 
 std::string escapeString(const std::string& text) {
@@ -30,27 +32,6 @@ std::string escapeString(const std::string& text) {
   return escaped;
 }
 
-std::string escapeControls(const std::string& text) {
-  static const char sHex[] = "0123456789abcdef";
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      escaped += c;
-    } else if (c == '\t') {
-      escaped += "\\t";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\r') {
-      escaped += "\\r";
-    } else {
-      escaped += "\\x";
-      escaped += sHex[byte >> 4];
-      escaped += sHex[byte & 0xf];
-    }
-  }
-  return escaped;
-}
+std::string escapeControls(const std::string& text) { return Quen::printable(text); }
 
 }  // namespace Orvane::Utils

@@ -13,7 +13,9 @@ ORVANE_API std::string escapeString(const std::string& text);
 
 /// `text` fit to echo on a terminal inside a message: tab, line feed and carriage return
 /// become \t, \n and \r, every other control character (NUL and DEL included) \xNN
-/// with two lower-case hex digits; every other byte, UTF-8 included, stays as it is.
+/// with two lower-case hex digits. The C1 controls are escaped too, byte by byte: as
+/// UTF-8 (U+0080 to U+009F) and as bytes 0x80-0x9F outside a UTF-8 sequence. Every
+/// other byte, the rest of UTF-8 included, stays as it is.
 ORVANE_API std::string escapeControls(const std::string& text);
 
 }  // namespace Orvane::Utils
