@@ -146,6 +146,9 @@ TEST_F(SessionTest, FilterShowsMatchesTheirAncestorsAndTheirSubtrees) {
   // Checking the family under a filter checks what the filter shows.
   session->toggle(node("basics"));
   EXPECT_EQ(session->checkedTags(), (Tags{"two"}));
+  // Its hidden tests are unchecked, yet a second toggle unchecks what it shows.
+  session->toggle(node("basics"));
+  EXPECT_TRUE(session->checkedTags().empty());
 
   session->setFilter("slow");
   EXPECT_EQ(visible(node("slow")), (Tags{"three"}));

@@ -239,7 +239,24 @@ void Session::setChecked(int index, bool checked) {
   }
 }
 
-void Session::toggle(int index) { setChecked(index, checkState(index) != CheckState::ALL); }
+void Session::toggle(int index) {
+  // Decided by what setChecked acts on, the tests that the filter shows: a family whose
+  // shown tests are all checked is unchecked, whatever its hidden tests are.
+  bool allShownChecked = true;
+  std::vector<int> pending{index};
+  while (!pending.empty() && allShownChecked) {
+    const Node& at = mNodes[static_cast<std::size_t>(pending.back())];
+    const bool start = pending.back() == index;
+    pending.pop_back();
+    if (at.kind == Kind::TEST) {
+      if (start || at.visible) allShownChecked = mTests[static_cast<std::size_t>(at.test)].checked;
+      continue;
+    }
+    if (!at.visible) continue;
+    pending.insert(pending.end(), at.children.begin(), at.children.end());
+  }
+  setChecked(index, !allShownChecked);
+}
 
 void Session::checkShortcut(int shortcut) {
   for (int test : mShortcuts[static_cast<std::size_t>(shortcut)].tests) setTestChecked(test, true);
