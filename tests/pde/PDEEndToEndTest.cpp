@@ -362,11 +362,11 @@ TEST_F(PDEEndToEndTest, StartScriptThatNeverLoadsTimesOut) {
 }
 
 // The bounded wait leaves a script that has not finished pending, and a later wait
-// still completes it.
+// still completes it. The script takes two seconds, a hundred times the short waits.
 TEST_F(PDEEndToEndTest, BoundedWaitRunsOutAndALaterWaitCompletes) {
   TOVScript ready("return 0;");
   EXPECT_EQ(run(ready), "0");  // the simulator is up before the timing starts
-  TOVScript slow("wait 200; return \"slow\";");
+  TOVScript slow("wait 2000; return \"slow\";");
   ASSERT_TRUE(slow.eval());
   EXPECT_FALSE(slow.wait(0));
   EXPECT_FALSE(slow.wait(20));

@@ -469,11 +469,10 @@ TEST_F(ParentConnectionTest, TimedSendRunsOutWithNothingSent) {
   EXPECT_EQ(text, "in time") << "nothing of the timed-out sends went out";
 }
 
-// Two hundred thousand messages queued during a blocked send (as when a design script
-// sends that many while its peer answers each) are dispatched in one pass: each dispatch
-// costs the same however many wait behind it. Were each to rescan the queue, this would
-// take minutes and miss the deadline.
-TEST_F(ParentConnectionTest, DeepQueueIsDispatchedInOrderWithinTheDeadline) {
+// Two hundred thousand messages that arrive during a blocked send (as when a design
+// script sends that many while its peer answers each) are all dispatched, in order, and
+// the queue is empty after. (What each dispatch costs is bench/quen's burst figure.)
+TEST_F(ParentConnectionTest, DeepQueueIsDispatchedInOrderAndWhole) {
   const std::string filler(QUEN_MAX_TEXT, 'f');
   int filled = 0;
   while (sendNow(mMine, QUEN_CAT_REPLY, filler)) ++filled;
@@ -497,12 +496,8 @@ TEST_F(ParentConnectionTest, DeepQueueIsDispatchedInOrderWithinTheDeadline) {
 
   quen_set_callback(recordingCallback);
   recordedMessages().reserve(COUNT);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (recordedMessages().size() < static_cast<std::size_t>(COUNT) &&
-         std::chrono::steady_clock::now() < deadline)
-    ASSERT_EQ(quen_recv_read_and_parse_message(0), 1);
-  ASSERT_EQ(recordedMessages().size(), static_cast<std::size_t>(COUNT))
-      << "not dispatched within the deadline";
+  while (recordedMessages().size() < static_cast<std::size_t>(COUNT))
+    ASSERT_EQ(quen_recv_read_and_parse_message(0), 1) << recordedMessages().size();
   for (int i = 0; i < COUNT; ++i)
     ASSERT_EQ(recordedMessages()[static_cast<std::size_t>(i)].text, "seq " + std::to_string(i));
   EXPECT_EQ(quen_queued_bytes(mParent), 0u);

@@ -185,7 +185,7 @@ int quen_init(int* argc, char** argv, int* id) {
     return initFailure(errnoText("cannot watch the daemon connection"));
   if (!bus->control(Quen::CTL_HELLO, baseName(*argc > 0 ? argv[0] : nullptr), &reason))
     return initFailure("the daemon (pid " + std::to_string(daemonPid) +
-                       ") refused the connection: " + reason);
+                       ") did not take the connection: " + reason);
   if (parent) {
     const int number = Bus::newConnectionNumber();
     if (!bus->addConnection(number, std::move(parent), -1))
