@@ -28,6 +28,8 @@ namespace {
 using Orvane::Tests::Case;
 using Orvane::Tests::Check;
 
+// A test as an application writes one: only its names, so that both frameworks register
+// the same amount of data (the shared FixedTagTest carries settable answers besides).
 class PeerTest : public Orvane::Tests::Test<int> {
  public:
   PeerTest(std::string tag, std::string group, std::string family)

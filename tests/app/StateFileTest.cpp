@@ -139,7 +139,7 @@ TEST(StateFileErrorTest, ReadErrorIsReportedAndSelectsNothing) {
   EXPECT_EQ(tags, Tags{"kept"});
 }
 
-// The first line keeps the name's bytes as it always has; the reason shows them escaped.
+// Both lines show the control bytes of the name escaped.
 TEST(StateFileErrorTest, ReasonShowsControlBytesOfTheNameEscaped) {
   TempDir dir;
   const std::string name = dir.path() + "/odd\x1b[1m\t\"dir";
