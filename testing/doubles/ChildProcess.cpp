@@ -134,10 +134,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   const rlimit limit{static_cast<rlim_t>(options.descriptorLimit),
                      static_cast<rlim_t>(options.descriptorLimit)};
 
+  const std::string& cwd = options.workingDirectory;
   p.pid = ::fork();
   if (p.pid == 0) {
     if (!place(input.get(), 0) || !place(outFd, 1) || !place(errFd, 2)) ::_exit(126);
     if (options.descriptorLimit > 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(124);
+    for (const int fd : options.closedDescriptors) ::close(fd);
     ::execve(args[0], args.data(), envp);
     ::_exit(127);
   }
@@ -198,7 +201,9 @@ ProgramRun ChildProcess::stop(int signal, std::chrono::milliseconds deadline) {
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
                       std::chrono::milliseconds deadline) {
-  ChildProcess child(argv, ChildOptions{environment});
+  ChildOptions options;
+  options.environment = environment;
+  ChildProcess child(argv, options);
   return child.wait(deadline);
 }
 

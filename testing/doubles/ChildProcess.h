@@ -29,6 +29,11 @@ struct ChildOptions {
   bool captureOutput = true;
   /// Above zero: the child's descriptor limit (RLIMIT_NOFILE), soft and hard alike.
   int descriptorLimit = 0;
+  /// Not empty: the folder the child starts in.
+  std::string workingDirectory = {};
+  /// Standard descriptors (0, 1, 2) that the child starts with closed, as a shell's
+  /// `2>&-` starts a program.
+  std::vector<int> closedDescriptors = {};
 };
 
 /// How long wait() and runProgram() let a child run unless told otherwise.

@@ -2,6 +2,7 @@
 // stalled and silent clients, log floods, closed standard descriptors, successors on the
 // same path, folders, listing texts and the idle limit.
 #include "ProcessWatch.h"
+#include "doubles/ChildProcess.h"
 #include "QuenTestSupport.h"
 #include "support/TempDir.h"
 
@@ -69,23 +70,13 @@ bool request(int fd, int category, const std::string& text, Clock::time_point de
 /// status, or -1 when it had to be killed at the deadline.
 int runWithClosedDescriptors(const std::vector<std::string>& argv, const std::vector<int>& closed,
                              const std::string& cwd = std::string()) {
-  std::vector<std::string> words = argv;
-  std::vector<char*> args;
-  for (auto& word : words) args.push_back(word.data());
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const int fd : closed) ::close(fd);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  const bool ended = waitForExit(pid, 20000);
-  if (!ended) ::kill(pid, SIGKILL);
-  int status = 0;
-  if (Quen::retryOnEintr([&] { return ::waitpid(pid, &status, 0); }) != pid || !ended) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ChildOptions options;
+  options.captureOutput = false;
+  options.workingDirectory = cwd;
+  options.closedDescriptors = closed;
+  ChildProcess child(argv, options);
+  const ProgramRun run = child.wait();
+  return run.timedOut ? -1 : run.status;
 }
 
 long pidInFile(const std::string& path) { return std::atol(readFile(path).c_str()); }

@@ -18,10 +18,20 @@
 
 namespace Orvane::TestSupport {
 
+namespace {
+
+ChildOptions withDescriptorLimit(int maxFds) {
+  ChildOptions options;
+  options.descriptorLimit = maxFds;
+  return options;
+}
+
+}  // namespace
+
 ForegroundDaemon::ForegroundDaemon(std::string socketPath, int maxFds)
     : mSocketPath(std::move(socketPath)),
       mDaemon({busProgram("quend"), "--foreground", "--socket", mSocketPath},
-              ChildOptions{{}, true, maxFds}) {}
+              withDescriptorLimit(maxFds)) {}
 
 ForegroundDaemon::~ForegroundDaemon() { stop(); }
 
