@@ -257,6 +257,22 @@ int pidWithStatus(const std::string& status) {
   return waitForListed(-1, status, std::chrono::seconds(20));
 }
 
+// What the command line excludes starts unchecked, and the run's progress shows on the
+// bus as a batch run's does.
+TEST_F(TerminalTest, ExcludedTestsStartUncheckedAndTheBusShowsTheRun) {
+  tmux.start({"--nograph", "-t", "quick", "--exclude-tag=two"}, "screen");
+  ASSERT_TRUE(tmux.waitFor("1 of 4 checked"));
+  tmux.keys({"r"});
+  ASSERT_TRUE(tmux.waitFor("1/1 run: 1 passed, 0 failed"));
+  // The listing's status column starts with the status's first word.
+  ASSERT_GT(pidWithStatus("done:"), 0);
+  const ProgramRun listed = runProgram({builtProgram("quenctl"), "list"});
+  EXPECT_NE(listed.out.find("done: 1 passed, 0 failed"), std::string::npos) << listed.out;
+  tmux.keys({"q"});
+  ASSERT_TRUE(tmux.waitFor("status=0"));
+  tmux.expectRestored();
+}
+
 struct EndCase {
   const char* name;
   int signal;  // 0: a terminate from quenctl

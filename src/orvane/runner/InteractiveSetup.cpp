@@ -2,12 +2,17 @@
 // the application (its tests, options and reports), handed to a Session instead.
 #include <orvane/app/App.h>
 #include <orvane/runner/Interactive.h>
+#include <orvane/runner/Exclusion.h>
 #include <orvane/runner/Runner.h>
+#include <orvane/runner/detail/BusStatus.h>
 #include <orvane/runner/detail/Escape.h>
 #include <orvane/runner/detail/FileReporters.h>
 #include <orvane/runner/detail/State.h>
 
 #include <list>
+#include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace Orvane::AppCtrl {
@@ -58,9 +63,26 @@ std::unique_ptr<Run::Session> Runner::openSession(bool echo) {
     app->log().broadcast(Logs::ERROR, "Unknown tag: " + Run::Detail::escapeControls(unknown.front()));
     return nullptr;
   }
+  // What --exclude-tag and --exclude-state-file leave out starts unchecked, as it is
+  // left out of a batch run.
+  if (!state.distribution.excludedTags.empty()) {
+    std::unordered_set<std::string> excluded;
+    std::string unknownTag;
+    if (!Run::excludedTests(app->mSpace, state.distribution.excludedTags, excluded, unknownTag)) {
+      app->log().broadcast(Logs::ERROR, "Unknown tag: " + Run::Detail::escapeControls(unknownTag));
+      return nullptr;
+    }
+    for (const std::string& tag : excluded) {
+      const int node = session->findNode(tag);
+      if (node >= 0) session->setChecked(node, false);
+    }
+  }
+
   std::vector<std::unique_ptr<Run::Reporter>> files;
   Run::Detail::addFileReporters(state.files, files);
   Run::Detail::addReplayReporter(state.files, files);
+  // The run's progress shows on the bus as in a batch run.
+  files.push_back(std::make_unique<Run::Detail::BusStatus>());
   // In the batch runner's order: the report files, then the application's reporters.
   for (auto& reporter : files) session->adoptReporter(std::move(reporter));
   for (const auto& reporter : state.reporters) session->addReporter(reporter.get());
