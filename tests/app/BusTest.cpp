@@ -196,6 +196,10 @@ TEST(BusInitTest, FailingConnectionLeavesTheArgumentsAndSaysSo) {
   EXPECT_EQ(said.rfind("[ERROR] couldn't initialize QUEN\n[ERROR] QUEN: no daemon answers", 0), 0u)
       << said;
   EXPECT_NE(said.find("nobody-listens.sock"), std::string::npos) << said;
+  EXPECT_NE(said.find("; hint: \"quend --foreground\" shows why a daemon does not start, and "
+                      "QUEN_NO_AUTOSTART=1 keeps applications from starting one\n"),
+            std::string::npos)
+      << said;
   EXPECT_EQ(app.getArgv().argv(), args.argv());
   EXPECT_EQ(app.getArgv().argc(), 2);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"initQuen"}));
