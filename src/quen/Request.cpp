@@ -1,6 +1,7 @@
 #include "Request.h"
 
 #include "Frame.h"
+#include "Printable.h"
 
 #include <climits>
 
@@ -19,40 +20,6 @@ bool parseNumber(const char* text, std::size_t length, long long limit, long lon
   }
   value = result;
   return true;
-}
-
-// The length of the well-formed UTF-8 sequence of two to four bytes at `text`, with
-// its code point; 0 for anything else (ASCII, a stray continuation byte, a cut or
-// overlong sequence, a surrogate or a value above U+10FFFF).
-std::size_t utf8Sequence(const char* text, std::size_t available, uint32_t& codePoint) {
-  const unsigned char lead = static_cast<unsigned char>(text[0]);
-  std::size_t size = 0;
-  uint32_t value = 0;
-  uint32_t lowest = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    size = 2;
-    value = lead & 0x1f;
-    lowest = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    size = 3;
-    value = lead & 0x0f;
-    lowest = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    size = 4;
-    value = lead & 0x07;
-    lowest = 0x10000;
-  } else {
-    return 0;
-  }
-  if (available < size) return 0;
-  for (std::size_t k = 1; k < size; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[k]);
-    if ((next & 0xc0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3f);
-  }
-  if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
-  codePoint = value;
-  return size;
 }
 
 }  // namespace

@@ -5,32 +5,43 @@
 // the simulator and liborvane, so that all of them escape alike.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Quen {
 
-/// The length of the well-formed UTF-8 sequence of two to four bytes at `p` (with
-/// `left` bytes available), or 0 when none starts there.
-inline std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left) {
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;
-  if (p[0] >= 0xc2 && p[0] <= 0xdf) {
-    length = 2;
-  } else if (p[0] >= 0xe0 && p[0] <= 0xef) {
-    length = 3;
-    if (p[0] == 0xe0) low = 0xa0;
-    if (p[0] == 0xed) high = 0x9f;
-  } else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
-    length = 4;
-    if (p[0] == 0xf0) low = 0x90;
-    if (p[0] == 0xf4) high = 0x8f;
+/// The length of the well-formed UTF-8 sequence of two to four bytes at `text`, with
+/// its code point; 0 for anything else (ASCII, a stray continuation byte, a cut or
+/// overlong sequence, a surrogate or a value above U+10FFFF).
+inline std::size_t utf8Sequence(const char* text, std::size_t available, uint32_t& codePoint) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  std::size_t size = 0;
+  uint32_t value = 0;
+  uint32_t lowest = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    size = 2;
+    value = lead & 0x1f;
+    lowest = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    size = 3;
+    value = lead & 0x0f;
+    lowest = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    size = 4;
+    value = lead & 0x07;
+    lowest = 0x10000;
   } else {
     return 0;
   }
-  if (left < length || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-  return length;
+  if (available < size) return 0;
+  for (std::size_t k = 1; k < size; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3f);
+  }
+  if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  codePoint = value;
+  return size;
 }
 
 /// `text` with tab, line feed and carriage return as \t, \n and \r and every other
@@ -41,19 +52,19 @@ inline std::string printable(const std::string& text) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const auto escape = [&](unsigned char byte) {
     out += "\\x";
     out += hex[byte >> 4];
     out += hex[byte & 0xf];
   };
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char byte = bytes[i];
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
-      const std::size_t length = utf8SequenceLength(bytes + i, text.size() - i);
-      if (length == 2 && byte == 0xc2 && bytes[i + 1] <= 0x9f) {
+      uint32_t codePoint = 0;
+      const std::size_t length = utf8Sequence(text.data() + i, text.size() - i, codePoint);
+      if (length > 0 && codePoint <= 0x9f) {
         escape(byte);
-        escape(bytes[i + 1]);
+        escape(static_cast<unsigned char>(text[i + 1]));
       } else if (length > 0) {
         out.append(text, i, length);
       } else if (byte <= 0x9f) {

@@ -28,15 +28,6 @@ namespace {
 
 QtMessageHandler sPreviousHandler = nullptr;
 
-void passOn(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (sPreviousHandler != nullptr) {
-    sPreviousHandler(type, context, text);
-  } else {
-    const QByteArray line = text.toLocal8Bit();
-    std::fprintf(stderr, "%s\n", line.constData());
-  }
-}
-
 // Last resort for a platform that passed the trial start below and fails anyway (its
 // display went away in between): Qt would abort(). There is no way back into the
 // application from here, so the buffered output at least is written.
@@ -48,7 +39,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     std::fflush(stderr);
     std::_Exit(1);
   }
-  passOn(type, context, text);
+  Detail::passOn(sPreviousHandler, type, context, text);
 }
 
 }  // namespace

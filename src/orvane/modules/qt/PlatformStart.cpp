@@ -23,23 +23,24 @@ namespace {
 
 QtMessageHandler sPreviousHandler = nullptr;
 
-void passOn(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (sPreviousHandler != nullptr) {
-    sPreviousHandler(type, context, text);
+// In the trial child: Qt's fatal text ("Reinstalling the application may fix this
+// problem") is replaced by the parent's own line, its other lines say why and pass on.
+void trialMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) _exit(1);
+  passOn(sPreviousHandler, type, context, text);
+}
+
+}  // namespace
+
+void passOn(QtMessageHandler previous, QtMsgType type, const QMessageLogContext& context,
+            const QString& text) {
+  if (previous != nullptr) {
+    previous(type, context, text);
   } else {
     const QByteArray line = text.toLocal8Bit();
     std::fprintf(stderr, "%s\n", line.constData());
   }
 }
-
-// In the trial child: Qt's fatal text ("Reinstalling the application may fix this
-// problem") is replaced by the parent's own line, its other lines say why and pass on.
-void trialMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type == QtFatalMsg) _exit(1);
-  passOn(type, context, text);
-}
-
-}  // namespace
 
 // Qt ends the process from inside the QGuiApplication constructor when no platform
 // plugin can start (a DISPLAY that no server answers, a QT_QPA_PLATFORM that names no

@@ -67,11 +67,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     std::_Exit(1);
   }
   if (text == QLatin1String("This plugin does not support propagateSizeHints()")) return;
-  if (sPreviousHandler != nullptr) {
-    sPreviousHandler(type, context, text);
-  } else {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  }
+  Detail::passOn(sPreviousHandler, type, context, text);
 }
 
 QString fromStd(const std::string& text) { return QString::fromStdString(Session::printable(text)); }
