@@ -42,6 +42,9 @@ const char* const sScript =
     "sub viaEval { $main::status = exits() }\n"
     "sub status { return $main::status }\n"
     "sub begun { return $main::begin }\n"
+    // A thread runs on a copy of the interpreter, which knows the host's caller too.
+    "sub inThread { require threads; my $thread = threads->create(sub { exits() });\n"
+    "  return $thread->join() }\n"
     // Last in the file: after a fork the two processes share the file's read position.
     "BEGIN { if (($ENV{FORK_IN_BEGIN} // '') eq '1') { my $pid = fork();\n"
     "  if ($pid) { $main::begin = waited($pid) } else { print \"child\\n\" } } }\n";
@@ -66,6 +69,7 @@ const ForkCase sForkCases[] = {
     {"StringCall", "str", "returns", "0", ""},
     {"SideEffectCall", "eval", "viaEval", "3", ""},
     {"ForkDuringTheParse", "int", "begun", "0", "", true},
+    {"ForkInAPerlThread", "int", "inThread", "3", ""},
 };
 
 class PerlForkTest : public ::testing::TestWithParam<ForkCase> {};

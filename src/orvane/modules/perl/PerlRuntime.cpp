@@ -83,14 +83,6 @@ void exposePerlRuntime() {
   }
 }
 
-// The process that made the interpreter's current call into Perl, kept in the
-// interpreter's module-global hash. Perl code that forks runs on in a child with
-// another pid, which must never come back into the host: the host would go on twice.
-SV* callerPidSlot(pTHX) {
-  SV** slot = hv_fetchs(PL_modglobal, "Orvane::InvkSvc::PerlScript::caller", TRUE);
-  return *slot;
-}
-
 // This process's id, kept current in a child by a fork handler, so that every call into
 // Perl can tell a forked child from the host without a system call of its own (two
 // getpid calls cost more than a small Perl call).
@@ -106,7 +98,50 @@ pid_t processId() {
   return sWatched ? sProcessId : ::getpid();
 }
 
-bool inForkedChild(pTHX) { return SvIV(callerPidSlot(aTHX)) != static_cast<IV>(processId()); }
+// What the module keeps for each interpreter, in Perl's own per-interpreter storage
+// for extensions (an array slot of the interpreter, so every call finds it without a
+// lookup). Perl allocates it zeroed inside the interpreter and frees it with it.
+struct my_cxt_t {
+  // The interpreter this belongs to: a thread's copy of an interpreter starts out
+  // pointing at its parent's state and takes a copy of its own on first use.
+  PerlInterpreter* owner;
+  // The process that made the interpreter's current call into Perl. Perl code that
+  // forks runs on in a child with another pid, which must never come back into the
+  // host: the host would go on twice.
+  IV callerPid;
+  // The evalStr_impl result buffer, made on first use in the interpreter's
+  // module-global hash, which owns it and frees it with the interpreter.
+  SV* result;
+};
+
+START_MY_CXT
+
+// Sets up the interpreter's state; called once, right after its construction, before
+// any of its code can run (BEGIN blocks run during the parse and may fork as well).
+void initialiseState(pTHX) {
+  MY_CXT_INIT;
+  MY_CXT.owner = aTHX;
+  MY_CXT.callerPid = static_cast<IV>(processId());
+  MY_CXT.result = nullptr;
+}
+
+// A thread's copy of the interpreter gets a state of its own on its first use, copied
+// from its parent's, which lives at least as long (Perl does not free an interpreter
+// while threads of it run). Its result buffer is the copy in its own module-global hash.
+[[gnu::noinline]] my_cxt_t* adoptState(pTHX) {
+  MY_CXT_CLONE;
+  MY_CXT.owner = aTHX;
+  MY_CXT.result = nullptr;
+  return my_cxtp;
+}
+
+my_cxt_t& state(pTHX) {
+  dMY_CXT;
+  if (my_cxtp->owner != aTHX) return *adoptState(aTHX);
+  return *my_cxtp;
+}
+
+bool inForkedChild(pTHX) { return state(aTHX).callerPid != static_cast<IV>(processId()); }
 
 // Ends a child that Perl code forked: Perl's own handles are written out, the host's
 // are not (they hold the parent's output), and no exit handler of the host runs.
@@ -115,27 +150,27 @@ bool inForkedChild(pTHX) { return SvIV(callerPidSlot(aTHX)) != static_cast<IV>(p
   ::_exit(status);
 }
 
-// A call into Perl in progress: the caller slot and what it held before.
+// A call into Perl in progress: the interpreter's state and the caller it had before.
 struct CallMark {
-  SV* slot;
+  my_cxt_t* state;
   IV previous;
 };
 
 // Marks the start of a call into Perl by the current process; returns what to restore.
-// The slot lives as long as the interpreter, so the mark keeps it for the call's end.
+// The state lives as long as the interpreter, so the mark keeps it for the call's end.
 CallMark enterCall(pTHX) {
-  SV* slot = callerPidSlot(aTHX);
-  const CallMark mark{slot, SvIV(slot)};
-  sv_setiv(slot, static_cast<IV>(processId()));
+  my_cxt_t& current = state(aTHX);
+  const CallMark mark{&current, current.callerPid};
+  current.callerPid = static_cast<IV>(processId());
   return mark;
 }
 
 // After the call returned: a forked child ends here, with 255 after an error, as a
-// Perl script that dies does, and 0 otherwise; the host restores the slot.
+// Perl script that dies does, and 0 otherwise; the host restores the caller.
 void leaveCall(pTHX_ const CallMark& mark) {
-  if (SvIV(mark.slot) != static_cast<IV>(processId()))
+  if (mark.state->callerPid != static_cast<IV>(processId()))
     endForkedChild(aTHX_ SvTRUE(ERRSV) ? 255 : 0);
-  sv_setiv(mark.slot, mark.previous);
+  mark.state->callerPid = mark.previous;
 }
 
 // `exit` in Perl code would end the host process, even inside a trapped call. Every
@@ -163,8 +198,12 @@ void xsInit(pTHX) {
 // The evalStr_impl result buffer of an interpreter: a scalar in the interpreter's own
 // module-global hash, freed with the interpreter.
 SV* resultBuffer(pTHX) {
-  SV** slot = hv_fetchs(PL_modglobal, "Orvane::InvkSvc::PerlScript::result", TRUE);
-  return *slot;
+  my_cxt_t& current = state(aTHX);
+  if (current.result == nullptr) {
+    SV** slot = hv_fetchs(PL_modglobal, "Orvane::InvkSvc::PerlScript::result", TRUE);
+    current.result = *slot;
+  }
+  return current.result;
 }
 
 // Calls `name` in scalar context under G_EVAL with `arg` as the only argument.
@@ -216,8 +255,7 @@ PerlInterpreter* start(const std::string& scriptFile, std::vector<std::string>& 
   PERL_SET_CONTEXT(my_perl);
   perl_construct(my_perl);
   PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
-  // BEGIN blocks run during the parse and may fork as well.
-  sv_setiv(callerPidSlot(aTHX), static_cast<IV>(processId()));
+  initialiseState(aTHX);
 
   // Set before the parse, so that Perl's library search path sees it.
   if (const char* zerith = std::getenv("ZERITH_DIR")) {
@@ -266,7 +304,11 @@ void stop(PerlInterpreter* my_perl) {
   releaseRuntime();
 }
 
-void setContext(PerlInterpreter* my_perl) { PERL_SET_CONTEXT(my_perl); }
+// Repeated calls on one interpreter are the common case, and reading the current
+// interpreter costs less than setting it.
+void setContext(PerlInterpreter* my_perl) {
+  if (PERL_GET_CONTEXT != my_perl) PERL_SET_CONTEXT(my_perl);
+}
 
 void eval(PerlInterpreter* my_perl, const char* name, SV* arg) {
   PERL_SET_CONTEXT(my_perl);
