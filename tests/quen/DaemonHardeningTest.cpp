@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -162,6 +163,18 @@ TEST_F(DaemonHardeningTest, StalledClientsDoNotHoldUpOthers) {
   const ProgramRun list = runProgram({busProgram("quenctl"), "--socket", socketPath(), "list"}, {},
                                      std::chrono::seconds(10));
   EXPECT_EQ(list.status, 0) << list.err;
+
+  // Fifty bus clients start at once and each gets through its hello: the test peer ends
+  // with 3 once connected (it has no parent to serve), with 2 when quen_init failed.
+  ChildOptions options;
+  options.environment = {{"QUEN_SOCKET", socketPath()}, {"QUEN_NO_AUTOSTART", "1"}};
+  std::vector<std::unique_ptr<ChildProcess>> starts;
+  for (int i = 0; i < 50; ++i)
+    starts.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{busProgram("quen_test_peer")}, options));
+  for (auto& start : starts) {
+    const ProgramRun run = start->wait();
+    EXPECT_EQ(run.status, 3) << run.err;
+  }
   EXPECT_TRUE(daemon.waitForLog("leaves its replies unread")) << daemon.log();
 }
 
