@@ -560,6 +560,27 @@ TEST_P(InitFailureTest, SaysWhyAndNamesTheSocket) {
   EXPECT_FALSE(pathExists(socket));
 }
 
+// A daemon that takes the connection but never answers the hello: the start fails after
+// the exchange's limit and says so, instead of hanging.
+TEST_F(ClientTest, DaemonThatNeverAnswersIsSaidSo) {
+  TempDir dir;
+  const std::string path = dir.path() + "/mute.sock";
+  Quen::Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  Args args({"app", "--quen-socket", path});
+  int id = -1;
+  EXPECT_EQ(quen_init(args.argc(), args.argv(), &id), 0);
+  EXPECT_EQ(std::string(quen_last_error()),
+            "the daemon (pid " + std::to_string(::getpid()) +
+                ") did not take the connection: the daemon did not answer within 5 s (socket " +
+                path + ")");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, InitFailureTest, ::testing::ValuesIn(sInitFailures),
                          [](const ::testing::TestParamInfo<InitFailureCase>& info) {
                            return std::string(info.param.name);
