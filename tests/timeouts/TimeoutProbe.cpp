@@ -6,6 +6,7 @@
 // TIMEOUT_PROBE_MARK (a file whose absence makes tov-die-once kill its simulator).
 #include <orvane/invksvc/TOVScript.h>
 #include <orvane/runner/RunnerApp.h>
+#include <orvane/tagspace/_Test.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,22 @@ void forkChildren(Check& c) {
   std::ofstream(pidsPath) << stubborn << "\n" << orphan << "\n";
 }
 
+// A test object with a limit of its own, which loops until it is asked to abort.
+class LimitedObject : public Orvane::Tests::_Test {
+ public:
+  bool prerequisitesSatisfied() override { return true; }
+  int exec() override {
+    while (!aborted()) {
+    }
+    return 0;
+  }
+  int weight() override { return 1; }
+  std::string tag() override { return "object-limit"; }
+  std::string group() override { return "objects"; }
+  std::string family() override { return "timeouts"; }
+  double timeoutSeconds() override { return 0.3; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +155,7 @@ int main(int argc, char** argv) {
             while (!c.test().aborted()) {
             }
           }).withTimeout(0.3));
+  app.addTest(std::make_unique<LimitedObject>());
   app.add(Case("timeouts", "processes", "fork-children", forkChildren));
   app.add(Case("timeouts", "processes", "census", [](Check&) {
     std::string line = "census:";

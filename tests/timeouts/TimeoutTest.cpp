@@ -10,7 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +115,21 @@ TEST_F(TimeoutTest, SendToABusyDesignEnvironmentEndsAtTheDeadlineAndTheRunGoesOn
   EXPECT_EQ(census(r.out).size(), 1u) << r.out;
 }
 
+// A start script that never finishes loading (a FIFO nobody writes) holds the test only
+// until its deadline; the simulator is ended and nothing is left running.
+TEST_F(TimeoutTest, StartScriptThatNeverLoadsEndsAtTheDeadline) {
+  const std::string tov = path("zerith/orvane/tov");
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(tov, error)) << error.message();
+  ASSERT_EQ(::mkfifo((tov + "/Orvane.tov").c_str(), 0600), 0);
+  const ProgramRun r = probe({"--batch", "--timeout=1", "-t", "tov-ok", "-t", "census"},
+                             {{"ZERITH_DIR", path("zerith")}});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(outcomes(), "tov-ok timeout timeout;census passed null;");
+  EXPECT_EQ(messageOf("tov-ok"), "timed out after 1.0 s loading the start script");
+  EXPECT_TRUE(census(r.out).empty()) << r.out;
+}
+
 TEST_F(TimeoutTest, TwoTimeOutsInARowLeaveTheRunGoing) {
   const ProgramRun r = probe({"--batch", "--timeout=0.5", "--timeout-grace=0.2", "-t", "tov-wait",
                               "-t", "tov-wait-again", "-t", "tov-ok", "-t", "census"});
@@ -170,6 +188,14 @@ TEST_F(TimeoutTest, TestThatPollsItsAbortEndsAsTimedOutAndTheRunGoesOn) {
   EXPECT_EQ(messageOf("cooperative"), "timed out after 0.3 s");
 }
 
+// A test object's own limit holds without any --timeout, as a Case's does.
+TEST_F(TimeoutTest, TestObjectWithALimitOfItsOwnTimesOut) {
+  const ProgramRun r = probe({"--batch", "-t", "object-limit", "-t", "quick"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(outcomes(), "object-limit timeout timeout;quick passed null;");
+  EXPECT_EQ(messageOf("object-limit"), "timed out after 0.3 s");
+}
+
 TEST_F(TimeoutTest, OwnLimitsWinOverTheCommandLine) {
   // own-limit has 0.3 s of its own without any --timeout; tov-no-limit has none at all
   // and outlasts the command line's 0.2 s.
@@ -216,17 +242,18 @@ struct InfrastructureCase {
   EnvironmentChanges environment;
   const char* outcome;
   const char* message;
+  const char* junitType;
 };
 
 const InfrastructureCase sInfrastructureCases[] = {
     {"NoStartScript",
      {{"ZERITH_DIR", "/nonexistent"}},
      "tov-ok error design-environment;",
-     "the design environment could not start: Couldn't find Orvane.tov"},
+     "the design environment could not start: Couldn't find Orvane.tov", "design-environment"},
     {"NoSimulatorProgram",
      {{"ORVANE_PDE_PROGRAM", "no-such-simulator"}},
      "tov-ok error bus;",
-     "the bus failed: Couldn't invoke PDE: program not found: no-such-simulator"},
+     "the bus failed: Couldn't invoke PDE: program not found: no-such-simulator", "bus"},
 };
 
 class InfrastructureTest : public TimeoutTest,
@@ -236,10 +263,14 @@ class InfrastructureTest : public TimeoutTest,
 // test's failures.
 TEST_P(InfrastructureTest, FailureBecomesAnErrorOfItsKind) {
   const InfrastructureCase& c = GetParam();
-  const ProgramRun r = probe({"--batch", "-t", "tov-ok"}, c.environment);
+  const ProgramRun r =
+      probe({"--batch", "-t", "tov-ok", "--junit-xml=" + path("run.xml")}, c.environment);
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_EQ(outcomes(), c.outcome);
   EXPECT_EQ(messageOf("tov-ok"), c.message);
+  expectValidJUnit(path("run.xml"));
+  EXPECT_EQ(xpath(path("run.xml"), "string(//testcase[@name='tov-ok']/error/@type)"), c.junitType);
+  EXPECT_EQ(xpath(path("run.xml"), "count(//testcase[@name='tov-ok']/failure)"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, InfrastructureTest, ::testing::ValuesIn(sInfrastructureCases),
