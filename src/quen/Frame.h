@@ -32,9 +32,14 @@ enum ControlCategory : int32_t {
   CTL_TERMINATE = 67,  ///< client -> daemon: text = decimal pid to terminate
   CTL_PING = 68,       ///< client -> daemon: are you there
   CTL_STOP = 69,       ///< client -> daemon: end the daemon
+  CTL_WATCH = 70,      ///< client -> daemon: say when the listing changes (see CTL_CHANGED)
   CTL_ACK = 80,        ///< daemon -> client: the request succeeded; text = detail
   CTL_NAK = 81,        ///< daemon -> client: the request failed; text = reason
   CTL_ENTRY = 82,      ///< daemon -> client: one line of a listing, before its ACK
+  /// daemon -> watching client: a process registered, changed its status or left. Sent
+  /// once until the client asks again (CTL_LIST or CTL_WATCH), so a watcher that lists
+  /// after each notice sees every change and is never flooded.
+  CTL_CHANGED = 83,
 };
 
 /// True for the categories that belong to the daemon protocol.

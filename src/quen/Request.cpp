@@ -88,6 +88,9 @@ Request parseRequest(int32_t category, const char* text, std::size_t length) {
     case CTL_STOP:
       request.kind = Request::STOP;
       return request;
+    case CTL_WATCH:
+      request.kind = Request::WATCH;
+      return request;
     case CTL_TERMINATE:
       if (!parsePid(text, length, request.pid)) {
         request.error = "not a process id: " + cleanField(text, length);

@@ -10,7 +10,7 @@ namespace Quen {
 /// MAX_FIELD bytes and lose every control character (see cleanField), so a listing line
 /// always holds exactly four tab-separated fields and cannot steer a terminal.
 struct Request {
-  enum Kind { INVALID, HELLO, STATUS, LIST, TERMINATE, PING, STOP };
+  enum Kind { INVALID, HELLO, STATUS, LIST, TERMINATE, PING, STOP, WATCH };
   static constexpr std::size_t MAX_FIELD = 255;
 
   Kind kind = INVALID;

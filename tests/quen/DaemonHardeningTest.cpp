@@ -178,6 +178,48 @@ TEST_F(DaemonHardeningTest, StalledClientsDoNotHoldUpOthers) {
   EXPECT_TRUE(daemon.waitForLog("leaves its replies unread")) << daemon.log();
 }
 
+// A watcher is told of each registration, status change and departure, once until it
+// lists again, so it sees every change and is never flooded.
+TEST_F(DaemonHardeningTest, WatcherIsToldOfChangesOnceUntilItListsAgain) {
+  ForegroundDaemon daemon(socketPath());
+  ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  // The categories that arrive on `fd` up to the answer to `category`.
+  auto exchange = [&](int fd, int category) {
+    std::vector<int> seen;
+    if (!Quen::sendFrame(fd, category, nullptr, 0)) return seen;
+    Quen::FrameBuffer buffer;
+    while (waitFor(fd, POLLIN, deadline)) {
+      Quen::DecodedFrame frame;
+      if (Quen::receiveFrame(fd, false, buffer, frame) != Quen::Received::FRAME) break;
+      seen.push_back(frame.category);
+      if (frame.category == Quen::CTL_ACK || frame.category == Quen::CTL_NAK) break;
+    }
+    return seen;
+  };
+  auto nextFrame = [&](int fd) {
+    Quen::FrameBuffer buffer;
+    Quen::DecodedFrame frame;
+    if (!waitFor(fd, POLLIN, deadline)) return -1;
+    return Quen::receiveFrame(fd, false, buffer, frame) == Quen::Received::FRAME ? frame.category : -1;
+  };
+
+  Quen::Fd watcher = connect();
+  ASSERT_EQ(exchange(watcher.get(), Quen::CTL_WATCH), std::vector<int>{Quen::CTL_ACK});
+  Quen::Fd app = connect();
+  ASSERT_TRUE(request(app.get(), Quen::CTL_HELLO, "app", deadline));
+  EXPECT_EQ(nextFrame(watcher.get()), Quen::CTL_CHANGED) << "the registration";
+  // A second change before the watcher lists again is not told.
+  ASSERT_TRUE(request(app.get(), Quen::CTL_STATUS, "busy", deadline));
+  EXPECT_EQ(exchange(watcher.get(), Quen::CTL_LIST), (std::vector<int>{Quen::CTL_ENTRY, Quen::CTL_ACK}));
+  // Listed again: the next change is told, and so is the departure after the next list.
+  ASSERT_TRUE(request(app.get(), Quen::CTL_STATUS, "done", deadline));
+  EXPECT_EQ(nextFrame(watcher.get()), Quen::CTL_CHANGED) << "the status";
+  EXPECT_EQ(exchange(watcher.get(), Quen::CTL_LIST), (std::vector<int>{Quen::CTL_ENTRY, Quen::CTL_ACK}));
+  app.reset();
+  EXPECT_EQ(nextFrame(watcher.get()), Quen::CTL_CHANGED) << "the departure";
+}
+
 TEST_F(DaemonHardeningTest, SilentConnectionIsClosedButRegisteredAndAskingOnesStay) {
   ForegroundDaemon daemon(socketPath());
   ASSERT_TRUE(daemon.waitReady()) << daemon.log();

@@ -30,6 +30,7 @@ const RequestCase sRequestCases[] = {
     {"List", CTL_LIST, "", Request::LIST, "", 0},
     {"Ping", CTL_PING, "ignored", Request::PING, "", 0},
     {"Stop", CTL_STOP, "", Request::STOP, "", 0},
+    {"Watch", CTL_WATCH, "", Request::WATCH, "", 0},
     {"Terminate", CTL_TERMINATE, "4242", Request::TERMINATE, "", 4242},
     {"TerminateLargestPid", CTL_TERMINATE, "2147483647", Request::TERMINATE, "", 2147483647},
     {"TerminateOverflow", CTL_TERMINATE, "2147483648", Request::INVALID, "not a process id", 0},
@@ -39,7 +40,7 @@ const RequestCase sRequestCases[] = {
     {"TerminateEmpty", CTL_TERMINATE, "", Request::INVALID, "not a process id", 0},
     {"TerminateEmbeddedNul", CTL_TERMINATE, std::string("1\0002", 3), Request::INVALID,
      "not a process id", 0},
-    {"UnknownCategory", 70, "", Request::INVALID, "unknown request 70", 0},
+    {"UnknownCategory", 71, "", Request::INVALID, "unknown request 71", 0},
     {"ApplicationCategory", 7, "DO_SCRIPT", Request::INVALID, "unknown request 7", 0},
 };
 

@@ -9,7 +9,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <cmath>
@@ -81,12 +85,39 @@ int printList(const Answer& answer) {
   return OK;
 }
 
-/// `list` again and again, every `interval` seconds, until SIGINT or SIGTERM, which
-/// end it with status 0. The signals are blocked and taken synchronously between two
-/// listings, so a listing is never cut in half. On a terminal each listing replaces
-/// the last one on the alternate screen, which is left again at the end; elsewhere the
-/// listings follow each other, separated by an empty line. A daemon that is not (yet)
-/// running is said in place of the listing, and the watch goes on.
+/// The connection of a watch: the daemon tells it of every change to the listing.
+Quen::Fd openWatch(const std::string& socketPath, std::string& trouble) {
+  Quen::Fd fd(Quen::connectTo(socketPath));
+  unsigned uid = 0;
+  int daemonPid = 0;
+  if (!fd) {
+    trouble = "quenctl: no daemon is running on " + socketPath;
+  } else if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
+    trouble = "quenctl: the daemon on " + socketPath + " belongs to another user";
+    fd.reset();
+  } else if (!Quen::sendFrame(fd.get(), Quen::CTL_WATCH, nullptr, 0) || !await(fd.get()).accepted) {
+    trouble = "quenctl: the daemon on " + socketPath + " did not answer";
+    fd.reset();
+  }
+  return fd;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point when) {
+  const long long left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return left <= 0 ? 0 : left > 86400000 ? 86400000 : static_cast<int>(left);
+}
+
+/// `list` again and again until SIGINT or SIGTERM, which end it with status 0: as soon
+/// as the daemon says the listing changed (but not more often than every tenth of a
+/// second, or the interval when that is shorter), and every `interval` seconds besides.
+/// The signals are taken through a descriptor between two listings, so a listing is
+/// never cut in half. On a terminal each listing replaces the last one on the alternate
+/// screen, which is left again at the end; elsewhere the listings follow each other,
+/// separated by an empty line. A daemon that is not (yet) running is said in place of
+/// the listing, and the watch goes on.
 int watch(const std::string& socketPath, double interval) {
   sigset_t stops;
   sigemptyset(&stops);
@@ -94,33 +125,57 @@ int watch(const std::string& socketPath, double interval) {
   sigaddset(&stops, SIGTERM);
   sigset_t previous;
   if (::sigprocmask(SIG_BLOCK, &stops, &previous) != 0) return PROTOCOL;
+  const Quen::Fd signals(::signalfd(-1, &stops, SFD_CLOEXEC));
+  if (!signals) {
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return PROTOCOL;
+  }
   const bool screen = ::isatty(STDOUT_FILENO) == 1;
   if (screen) std::fputs("\033[?1049h", stdout);
-  timespec wait{};
-  wait.tv_sec = static_cast<time_t>(interval);
-  wait.tv_nsec = static_cast<long>((interval - static_cast<double>(wait.tv_sec)) * 1e9);
-  for (int listings = 0;; ++listings) {
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+  const auto gap = std::min<Clock::duration>(period, std::chrono::milliseconds(100));
+  Quen::Fd daemon;
+  bool stopped = false;
+  for (int listings = 0; !stopped; ++listings) {
     if (screen) std::fputs("\033[H\033[2J", stdout);
     else if (listings > 0) std::fputs("\n", stdout);
-    Quen::Fd fd(Quen::connectTo(socketPath));
-    unsigned uid = 0;
-    int daemonPid = 0;
+    std::string trouble;
+    if (!daemon) daemon = openWatch(socketPath, trouble);
     Answer answer;
-    if (!fd) {
-      std::printf("quenctl: no daemon is running on %s\n", socketPath.c_str());
-    } else if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
-      std::printf("quenctl: the daemon on %s belongs to another user\n", socketPath.c_str());
-    } else if (!Quen::sendFrame(fd.get(), Quen::CTL_LIST, nullptr, 0) ||
-               !(answer = await(fd.get())).received || !answer.accepted) {
-      std::printf("quenctl: the daemon on %s did not answer\n", socketPath.c_str());
-    } else {
-      printList(answer);
+    if (daemon && (!Quen::sendFrame(daemon.get(), Quen::CTL_LIST, nullptr, 0) ||
+                   !(answer = await(daemon.get())).received || !answer.accepted)) {
+      trouble = "quenctl: the daemon on " + socketPath + " did not answer";
+      daemon.reset();
     }
-    fd.reset();
+    if (daemon)
+      printList(answer);
+    else
+      std::printf("%s\n", trouble.c_str());
     // A reader that has gone away ends the watch as an interrupt would.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) break;
-    const int got = Quen::retryOnEintr([&] { return ::sigtimedwait(&stops, nullptr, &wait); });
-    if (got == SIGINT || got == SIGTERM) break;
+
+    const auto listed = Clock::now();
+    auto next = listed + period;
+    for (;;) {
+      pollfd waited[2] = {{signals.get(), POLLIN, 0}, {daemon ? daemon.get() : -1, POLLIN, 0}};
+      if (Quen::retryOnEintr([&] { return ::poll(waited, 2, msUntil(next)); }) <= 0) break;
+      if (waited[0].revents != 0) {
+        // Taken, so that it is not delivered once the mask is restored.
+        signalfd_siginfo taken;
+        (void)Quen::retryOnEintr([&] { return ::read(signals.get(), &taken, sizeof taken); });
+        stopped = true;
+        break;
+      }
+      Quen::FrameBuffer buffer;
+      Quen::DecodedFrame frame;
+      const Quen::Received got = Quen::receiveFrame(daemon.get(), false, buffer, frame);
+      if (got == Quen::Received::CLOSED) {
+        daemon.reset();
+        next = std::min(next, listed + gap);
+      } else if (got == Quen::Received::FRAME && frame.category == Quen::CTL_CHANGED) {
+        next = std::min(next, listed + gap);
+      }
+    }
   }
   if (screen) {
     std::fputs("\033[?1049l", stdout);

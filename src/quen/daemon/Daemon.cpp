@@ -370,9 +370,18 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
       client.since = static_cast<long long>(std::time(nullptr));
       mLog.line("connected", "pid %d (%s) connected", client.pid, client.program.c_str());
       reply(fd, CTL_ACK, std::to_string(client.pid));
+      listingChanged();
       return;
-    case Request::STATUS:
+    case Request::STATUS: {
+      const bool changed = client.registered && client.status != request.text;
       client.status = request.text;
+      reply(fd, CTL_ACK, std::string());
+      if (changed) listingChanged();
+      return;
+    }
+    case Request::WATCH:
+      client.watching = true;
+      client.toldOfChange = false;
       reply(fd, CTL_ACK, std::string());
       return;
     case Request::PING:
@@ -384,6 +393,8 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
       mStop = true;
       return;
     case Request::LIST: {
+      // The listing shows every change so far; the next one is told again.
+      client.toldOfChange = false;
       std::vector<int> fds;
       for (const auto& entry : mClients)
         if (entry.second.registered) fds.push_back(entry.first);
@@ -493,12 +504,25 @@ void Daemon::watchOutput(int fd, Client& client, bool on) {
 void Daemon::dropClient(int fd) {
   auto it = mClients.find(fd);
   if (it == mClients.end()) return;
-  if (it->second.registered)
+  const bool registered = it->second.registered;
+  if (registered)
     mLog.line("disconnected", "pid %d (%s) disconnected", it->second.pid,
               it->second.program.c_str());
   ::epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
   mClients.erase(it);  // closes the connection
   if (mClients.empty()) mIdleSince = Clock::now();
+  if (registered) listingChanged();
+}
+
+void Daemon::listingChanged() {
+  // A reply may drop a watcher whose queue is full, so the watchers are collected first.
+  std::vector<int> watchers;
+  for (auto& [fd, client] : mClients) {
+    if (!client.watching || client.toldOfChange) continue;
+    client.toldOfChange = true;
+    watchers.push_back(fd);
+  }
+  for (int fd : watchers) reply(fd, CTL_CHANGED, std::string());
 }
 
 }  // namespace Quen

@@ -59,6 +59,8 @@ class Daemon {
     bool registered = false;
     bool spoken = false;          ///< has sent a well-formed frame
     bool watchingOutput = false;  ///< the event loop waits for room to send
+    bool watching = false;        ///< asked to be told of changes (CTL_WATCH)
+    bool toldOfChange = false;    ///< told since it last asked; not told again until then
     std::string program;
     std::string status;
     long long since = 0;
@@ -81,6 +83,8 @@ class Daemon {
   bool flush(int fd);
   void watchOutput(int fd, Client& client, bool on);
   void dropClient(int fd);
+  /// Tells every watching client, once until it asks again, that the listing changed.
+  void listingChanged();
   void expire(Clock::time_point now);
   int waitMs(Clock::time_point now) const;
 
