@@ -11,8 +11,9 @@ namespace Orvane::TestSupport {
 /// running and their standard error holds only their own output.
 void startDaemon();
 
-/// The pid of the first process that `quenctl list` shows with pid `pid` (any, when -1)
-/// and the status word `status` (any, when empty), asked again until `timeout`; -1 then.
+/// The pid of the first process that the daemon lists with pid `pid` (any, when -1) and
+/// the status word `status` (any, when empty), once that shows (`quenctl watch` lists
+/// again at each change), at the latest by `timeout`; -1 then.
 int waitForListed(int pid, const std::string& status,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -1,7 +1,7 @@
 // A runner application as a process: its listings, exclusion, shards from the options
 // and the environment, the shards' report files and their merge, and the run's status
 // on the bus as quenctl list and quenctl watch show it.
-#include "LineChild.h"
+#include "doubles/LineChild.h"
 #include "integration/LiveBus.h"
 #include "support/TempDir.h"
 
@@ -423,7 +423,8 @@ std::string lineOf(const std::string& listing, int pid) {
 }
 
 TEST_F(ShardProcessTest, QuenctlShowsTheRunAsItGoesAndWhenItIsDone) {
-  LineChild watch({builtProgram("quenctl"), "watch", "--interval=0.05"});
+  // Only the daemon's change notices can bring the lines: the interval never comes.
+  LineChild watch({builtProgram("quenctl"), "watch", "--interval=86400"});
   {
     LineChild app({builtProgram("orvane_shard_probe"), "--batch", "-t", "fail-one", "-t", "wait"}, sNoShards);
     const std::string running = "running wait 2/2, 1 failed";
