@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <Fd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +21,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Orvane::TestSupport {
@@ -74,6 +78,16 @@ class Tmux {
     const ProgramRun r = tmux({"-f", mDir + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                                std::to_string(columns), "-y", std::to_string(rows), "sh -c " + quoted(script)});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Everything the pane writes from now on also goes down a FIFO, whose descriptor
+    // turns readable at each change of the screen. Holding a writing end of our own
+    // keeps it from reading as ended while tmux's has not opened yet.
+    const std::string fifo = mDir + "/pane.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    mOutput.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    mKeepOpen.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(mOutput && mKeepOpen);
+    const ProgramRun piped = tmux({"pipe-pane", "-t", "t", "exec cat > " + quoted(fifo)});
+    ASSERT_EQ(piped.status, 0) << piped.err;
   }
 
   std::string screen(bool escapes = false) {
@@ -83,16 +97,21 @@ class Tmux {
     return tmux(args).out;
   }
 
-  // Polls the screen until it holds `text`; the last screen otherwise, for the failure.
+  // Reads the screen again each time the pane has written something, until it holds
+  // `text`; the last screen otherwise, for the failure.
   ::testing::AssertionResult waitFor(const std::string& text, std::chrono::seconds deadline = std::chrono::seconds(20)) {
     const auto end = Clock::now() + deadline;
-    std::string last;
-    while (Clock::now() < end) {
-      last = screen();
+    for (;;) {
+      const std::string last = screen();
       if (last.find(text) != std::string::npos) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd written{mOutput.get(), POLLIN, 0};
+      if (left <= 0 || Quen::retryOnEintr([&] { return ::poll(&written, 1, static_cast<int>(left)); }) <= 0)
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << last;
+      char drained[4096];
+      while (::read(mOutput.get(), drained, sizeof drained) > 0) {
+      }
     }
-    return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << last;
   }
 
   void keys(const Args& keys) {
@@ -130,6 +149,8 @@ class Tmux {
   std::string mDir;
   std::string mTmux;
   std::string mSocket;
+  Quen::Fd mOutput;
+  Quen::Fd mKeepOpen;
 };
 
 class TerminalTest : public ::testing::Test {
