@@ -43,6 +43,20 @@ class Args {
   int mCount;
 };
 
+/// A listening socket of the daemon's kind at `path`, for a stand-in daemon that the
+/// test plays itself; closed on failure, with errno set.
+Quen::Fd listenOn(const std::string& path) {
+  Quen::Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (listener &&
+      (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+       ::listen(listener.get(), 1) != 0))
+    listener.reset();
+  return listener;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override { stopSandboxDaemon(); }
@@ -229,13 +243,8 @@ TEST_F(ClientTest, DaemonStoppingDeliversOnePeerGoneOnConnectionZero) {
 TEST_F(ClientTest, PostedStatusesLeaveTheNextExchangeItsOwnAnswer) {
   TempDir dir;
   const std::string path = dir.path() + "/stand-in.sock";
-  Quen::Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  const Quen::Fd listener = listenOn(path);
+  ASSERT_TRUE(listener) << std::strerror(errno);
 
   std::vector<std::string> statuses;
   std::thread daemon([&] {
@@ -565,13 +574,8 @@ TEST_P(InitFailureTest, SaysWhyAndNamesTheSocket) {
 TEST_F(ClientTest, DaemonThatNeverAnswersIsSaidSo) {
   TempDir dir;
   const std::string path = dir.path() + "/mute.sock";
-  Quen::Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  const Quen::Fd listener = listenOn(path);
+  ASSERT_TRUE(listener) << std::strerror(errno);
   Args args({"app", "--quen-socket", path});
   int id = -1;
   EXPECT_EQ(quen_init(args.argc(), args.argv(), &id), 0);
