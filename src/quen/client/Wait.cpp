@@ -1,5 +1,6 @@
 #include "Wait.h"
 
+#include "ChildEnd.h"
 #include "Fd.h"
 
 #include <sys/wait.h>
@@ -20,16 +21,10 @@ void sleepMs(long ms) {
 }
 
 bool reapWithin(pid_t pid, long ms) {
-  // waitpid offers no timeout, so a child that has not ended yet is asked again each
-  // millisecond until the deadline.
-  const long long deadline = nowMs() + ms;
-  for (;;) {
-    int status;
-    const pid_t result = retryOnEintr([&] { return ::waitpid(pid, &status, WNOHANG); });
-    if (result == pid || result < 0) return true;
-    if (nowMs() >= deadline) return false;
-    sleepMs(1);
-  }
+  if (!childEndsWithin(pid, std::chrono::milliseconds(ms > 0 ? ms : 0))) return false;
+  int status;
+  retryOnEintr([&] { return ::waitpid(pid, &status, WNOHANG); });
+  return true;
 }
 
 void reapBlocking(pid_t pid) {

@@ -3,13 +3,12 @@
 #include <quen/quen.h>
 
 #include <dirent.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ChildEnd.h>
 #include <Fd.h>
 
 #include <algorithm>
@@ -38,25 +37,10 @@ void readChildren(const std::string& path, std::vector<pid_t>& out) {
 }
 
 // Waits until `pid` has ended or `deadline` comes, without reaping it; true once it
-// has ended. The process's own descriptor makes this a single poll where it exists.
+// has ended.
 bool endsBy(pid_t pid, Clock::time_point deadline) {
-  const Quen::Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  for (;;) {
-    siginfo_t info{};
-    const int result = Quen::retryOnEintr([&] {
-      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    });
-    if (result != 0 || info.si_pid == pid) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (pidFd) {
-      pollfd poller{pidFd.get(), POLLIN, 0};
-      ::poll(&poller, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    } else {
-      ::usleep(1000);
-    }
-  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return Quen::childEndsWithin(pid, left.count() > 0 ? left : std::chrono::milliseconds(0));
 }
 
 }  // namespace
