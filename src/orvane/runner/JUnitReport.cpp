@@ -89,11 +89,9 @@ void appendProperty(std::string& out, const char* name, std::string_view value) 
 }
 
 void appendNumberProperty(std::string& out, const char* name, long long value) {
-  out += "   <property name=\"";
-  out += name;
-  out += "\" value=\"";
-  Detail::appendSigned(out, value);
-  out += "\"/>\n";
+  std::string digits;
+  Detail::appendSigned(digits, value);
+  appendProperty(out, name, digits);
 }
 
 void appendMessageAttribute(std::string& out, std::string_view message) {
