@@ -30,20 +30,21 @@ class Log::History {
     // Against the message before it: the bytes shared at the front and at the back are
     // counted, not stored. Successive messages of one kind differ in a name or two, so
     // a record is a few bytes.
-    const std::size_t limit = std::min(text.size(), mPrevious.size());
-    const std::size_t front = sharedFront(text.data(), mPrevious.data(), limit);
-    const std::size_t back = sharedBack(text.data() + text.size(), mPrevious.data() + mPrevious.size(),
-                                        limit - front);
-    const std::size_t middle = text.size() - front - back;
-    unsigned char head[40];
-    std::size_t n = putNumber(head, static_cast<unsigned>(type));
-    n += putNumber(head + n, front);
-    n += putNumber(head + n, back);
-    n += putNumber(head + n, middle);
-    char* at = reserve(n + middle);
-    std::memcpy(at, head, n);
-    if (middle != 0) std::memcpy(at + n, text.data() + front, middle);
-    mPrevious.assign(text);
+    const std::size_t size = text.size();
+    const char* previous = mPrevious.get();
+    const std::size_t limit = std::min(size, mPreviousSize);
+    const std::size_t front = sharedFront(text.data(), previous, limit);
+    const std::size_t back = sharedBack(text.data() + size, previous + mPreviousSize, limit - front);
+    const std::size_t middle = size - front - back;
+    unsigned char* at = room(4 * sLongestNumber + middle);
+    std::size_t n = putNumber(at, static_cast<unsigned>(type));
+    n += putNumber(at + n, front);
+    n += putNumber(at + n, back);
+    n += putNumber(at + n, middle);
+    copyBytes(at + n, text.data() + front, middle);
+    mFree += n + middle;
+    mLeft -= n + middle;
+    remember(text, front, middle);
   }
 
  private:
@@ -105,25 +106,66 @@ class Log::History {
     return n;
   }
 
-  char* reserve(std::size_t size) {
+  // Room for at least `size` bytes at mFree; the caller advances past what it used.
+  unsigned char* room(std::size_t size) {
     if (size > mLeft) {
       mChunkSize = mChunks.empty() ? sFirstChunk : std::min(mChunkSize * 2, sLargestChunk);
       const std::size_t chunk = std::max(mChunkSize, size);
-      mChunks.emplace_back(new char[chunk]);
+      mChunks.emplace_back(new unsigned char[chunk]);
       mFree = mChunks.back().get();
       mLeft = chunk;
     }
-    char* at = mFree;
-    mFree += size;
-    mLeft -= size;
-    return at;
+    return mFree;
   }
+
+  // Keeps `text` as the message before the next one. When the length is the same,
+  // the shared front and back are in place already and only the middle is copied.
+  void remember(const std::string& text, std::size_t front, std::size_t middle) {
+    if (text.size() == mPreviousSize) {
+      copyBytes(mPrevious.get() + front, text.data() + front, middle);
+      return;
+    }
+    if (text.size() > mPreviousCapacity) {
+      mPreviousCapacity = std::max(text.size(), 2 * mPreviousCapacity);
+      mPrevious.reset(new char[mPreviousCapacity]);
+    }
+    if (!text.empty()) std::memcpy(mPrevious.get(), text.data(), text.size());
+    mPreviousSize = text.size();
+  }
+
+  // The few bytes a record usually holds, without a call: two overlapping loads and
+  // stores cover every length up to sixteen.
+  static void copyBytes(void* to, const char* from, std::size_t n) {
+    auto* out = static_cast<unsigned char*>(to);
+    if (n >= 8 && n <= 16) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 16) {
+      std::memcpy(out, from, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(from[i]);
+    }
+  }
+
+  // A size_t in seven-bit groups.
+  static constexpr std::size_t sLongestNumber = (sizeof(std::size_t) * 8 + 6) / 7;
 
   // Moving a block on growth of the outer vector moves its buffer, not its messages.
   std::vector<std::vector<Msg>> mBlocks;
-  std::vector<std::unique_ptr<char[]>> mChunks;
-  std::string mPrevious;
-  char* mFree = nullptr;
+  std::vector<std::unique_ptr<unsigned char[]>> mChunks;
+  std::unique_ptr<char[]> mPrevious;
+  std::size_t mPreviousSize = 0;
+  std::size_t mPreviousCapacity = 0;
+  unsigned char* mFree = nullptr;
   std::size_t mLeft = 0;
   std::size_t mChunkSize = 0;
 };

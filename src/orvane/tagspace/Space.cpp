@@ -35,7 +35,7 @@ std::string quoted(std::string_view tag) {
 // rewrites; eight bytes at a time, since every registration asks it of its message.
 // A borrow in the subtractions starts only at a byte that is below the bound, so a
 // word without such a byte never shows a false match.
-bool hasControl(const std::string& text) {
+bool hasControl(std::string_view text) {
   constexpr std::uint64_t sOnes = 0x0101010101010101ull;
   constexpr std::uint64_t sHighs = 0x8080808080808080ull;
   const char* p = text.data();
@@ -72,20 +72,29 @@ void Space::debug(const std::string& text) { mLog.add(Logs::DEBUG, text); }
 void Space::_error(const std::string& text) const { mLog.add(Logs::ERROR, text); }
 
 void Space::_debug(std::initializer_list<std::string_view> pieces) {
-  // Registering a million tests sends a million messages; the log copies the text, so
-  // one buffer serves them all. A listener that calls back into the space overwrites
-  // it only after the log has taken its copy.
+  _compose(pieces);
+  mLog.add(Logs::DEBUG, mScratch);
+}
+
+// Registering a million tests sends a million messages; the log copies the text, so
+// one buffer serves them all. A listener that calls back into the space overwrites it
+// only after the log has taken its copy. The pieces alternate between fixed texts of
+// this file and tags, starting with a fixed one, so only the tags are searched for
+// control characters.
+void Space::_compose(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
   for (std::string_view piece : pieces) size += piece.size();
   mScratch.resize(size);
   char* at = mScratch.data();
+  bool control = false;
+  bool isTag = false;
   for (std::string_view piece : pieces) {
     if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
+    if (isTag) control = control || hasControl(piece);
+    isTag = !isTag;
   }
-  // The fixed pieces hold no control character, so only a tag can bring one.
-  if (hasControl(mScratch)) mScratch = Utils::escapeControls(mScratch);
-  mLog.add(Logs::DEBUG, mScratch);
+  if (control) mScratch = Utils::escapeControls(mScratch);
 }
 
 Space::Id Space::_find(std::string_view tag) const { return mStore->find(tag); }
@@ -130,9 +139,12 @@ void Space::_addTest(const std::string& tag, std::uint32_t hash, const std::stri
     throw InvalidNodeException(tag);
   }
 
+  // The message is written while the tag's table slot, which misses the cache in a
+  // large registry, is still on its way; it is sent only if the tag is new.
+  _compose({"Adding test \"", tag, "\" to the tag space."});
   Id node = store.find(tag, hash);
   if (node == sNoId) {
-    _debug({"Adding test \"", tag, "\" to the tag space."});
+    mLog.add(Logs::DEBUG, mScratch);
     node = store.add(Node::TEST, tag, hash);
   } else if (store.type(node) == Node::UNKNOWN) {
     debug("Instantiating tag " + quoted(tag) + " as a test.");

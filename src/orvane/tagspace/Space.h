@@ -132,6 +132,7 @@ class ORVANE_API Space {
   void _error(const std::string& text) const;
   // Composes a frequent message in a buffer that keeps its capacity, then sends it.
   void _debug(std::initializer_list<std::string_view> pieces);
+  void _compose(std::initializer_list<std::string_view> pieces);
 
   Id _find(std::string_view tag) const;
   bool _is(std::string_view tag, Node::Type type) const;

@@ -1,5 +1,10 @@
 #include <orvane/tagspace/detail/Store.h>
 
+#include <Fd.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -15,14 +20,17 @@ constexpr std::size_t sFirstSlots = 16;
 
 }  // namespace
 
-// Every free slot reads {sNoId, 0}.
-void Store::emptySlots(PodBuffer<Slot>& slots, std::size_t count) {
-  slots.clear();
-  slots.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) slots.emplace_back() = Store::Slot{sNoId, 0};
+void prefault(void* at, std::size_t bytes) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(at) & ~(page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+  if (to <= from) return;
+  // Older kernels refuse the request (EINVAL); the pages then come on first use.
+  (void)Quen::retryOnEintr(
+      [&] { return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE); });
 }
 
-Store::Store() { emptySlots(mSlots, sFirstSlots); }
+Store::Store() { mSlots.assignZeroed(sFirstSlots); }
 
 std::uint32_t Store::hashOf(std::string_view tag) {
   // Eight bytes at a time with a multiply and shift per word, and a final mix so that
@@ -55,27 +63,27 @@ Id Store::find(std::string_view tag, std::uint32_t hash) const {
   const std::size_t mask = mSlots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = mSlots[i];
-    if (slot.id == sNoId) return sNoId;
-    if (slot.hash == hash && this->tag(slot.id) == tag) return slot.id;
+    if (slot.empty()) return sNoId;
+    if (slot.hash == hash && this->tag(slot.id()) == tag) return slot.id();
   }
 }
 
 std::size_t Store::slotOf(Id id) const {
   const std::size_t mask = mSlots.size() - 1;
   for (std::size_t i = mEntries[id].hash & mask;; i = (i + 1) & mask) {
-    assert(mSlots[i].id != sNoId);
-    if (mSlots[i].id == id) return i;
+    assert(!mSlots[i].empty());
+    if (mSlots[i].id() == id) return i;
   }
 }
 
 void Store::grow() {
   PodBuffer<Slot> slots;
-  emptySlots(slots, mSlots.size() * 2);
+  slots.assignZeroed(mSlots.size() * 2);
   const std::size_t mask = slots.size() - 1;
   for (const Slot& slot : mSlots) {
-    if (slot.id == sNoId) continue;
+    if (slot.empty()) continue;
     std::size_t i = slot.hash & mask;
-    while (slots[i].id != sNoId) i = (i + 1) & mask;
+    while (!slots[i].empty()) i = (i + 1) & mask;
     slots[i] = slot;
   }
   mSlots.swap(slots);
@@ -139,8 +147,8 @@ Id Store::add(Node::Type type, std::string_view tag, std::uint32_t hash) {
 
   const std::size_t mask = mSlots.size() - 1;
   std::size_t i = e.hash & mask;
-  while (mSlots[i].id != sNoId) i = (i + 1) & mask;
-  mSlots[i] = Slot{id, e.hash};
+  while (!mSlots[i].empty()) i = (i + 1) & mask;
+  mSlots[i] = Slot::of(id, e.hash);
   ++mCount;
   return id;
 }
@@ -164,14 +172,14 @@ void Store::erase(Id id) {
   // the table never needs tombstones.
   const std::size_t mask = mSlots.size() - 1;
   std::size_t hole = slotOf(id);
-  for (std::size_t j = (hole + 1) & mask; mSlots[j].id != sNoId; j = (j + 1) & mask) {
+  for (std::size_t j = (hole + 1) & mask; !mSlots[j].empty(); j = (j + 1) & mask) {
     const std::size_t home = mSlots[j].hash & mask;
     if (((j - home) & mask) >= ((j - hole) & mask)) {
       mSlots[hole] = mSlots[j];
       hole = j;
     }
   }
-  mSlots[hole] = Slot{sNoId, 0};
+  mSlots[hole] = Slot{};
 
   if (e.prev == sNoId)
     mFirst = e.next;
@@ -193,7 +201,7 @@ void Store::clear() {
   mEntries.clear();
   mLinks.clear();
   mBytes.clear();
-  emptySlots(mSlots, sFirstSlots);
+  mSlots.assignZeroed(sFirstSlots);
   mCount = 0;
   mDeadBytes = 0;
   mFirst = mLast = mFreeEntry = mFreeLink = sNoId;
@@ -209,7 +217,7 @@ void Store::retype(Id id, Node::Type type) {
 
 std::size_t Store::keyCount() const {
   std::size_t n = 0;
-  for (const Slot& slot : mSlots) n += slot.id != sNoId;
+  for (const Slot& slot : mSlots) n += !slot.empty();
   return n;
 }
 

@@ -22,6 +22,10 @@
 
 namespace Orvane::TagSpace::Detail {
 
+/// Asks the kernel to enter the pages of [at, at + bytes) now, as for writing; only a
+/// hint, so a kernel that cannot leaves them to be faulted in on first use.
+ORVANE_API void prefault(void* at, std::size_t bytes);
+
 /// A growable array of trivially copyable records on malloc's heap. It grows with
 /// realloc, which moves a large block by remapping its pages rather than copying them:
 /// a table of a million entries grows without touching its old contents again.
@@ -48,13 +52,26 @@ class PodBuffer {
   /// when it cannot grow.
   T& emplace_back() {
     if (mSize == mCapacity) reserve(mCapacity < 8 ? 8 : mCapacity * 2);
+    if ((mSize + 1) * sizeof(T) > mReady) prepare((mSize + 1) * sizeof(T));
     mData[mSize] = T{};
     return mData[mSize++];
   }
   void append(const T* from, std::size_t n) {
     if (mSize + n > mCapacity) reserve(std::max(mSize + n, mCapacity * 2));
+    if ((mSize + n) * sizeof(T) > mReady) prepare((mSize + n) * sizeof(T));
     if (n != 0) std::memcpy(static_cast<void*>(mData + mSize), from, n * sizeof(T));
     mSize += n;
+  }
+  /// Replaces the contents with `n` records of all-zero bytes; throws std::bad_alloc
+  /// and keeps the contents when it cannot.
+  void assignZeroed(std::size_t n) {
+    void* fresh = std::calloc(n, sizeof(T));
+    if (fresh == nullptr && n != 0) throw std::bad_alloc();
+    std::free(mData);
+    mData = static_cast<T*>(fresh);
+    mSize = mCapacity = n;
+    mReady = 0;
+    prepare(n * sizeof(T));
   }
   /// Only shrinks.
   void truncate(std::size_t n) { mSize = std::min(n, mSize); }
@@ -71,12 +88,29 @@ class PodBuffer {
     std::swap(mData, other.mData);
     std::swap(mSize, other.mSize);
     std::swap(mCapacity, other.mCapacity);
+    std::swap(mReady, other.mReady);
   }
 
  private:
+  // A large buffer's pages are entered a stretch at a time, ahead of the records that
+  // will fill them: one call for many pages costs far less than a fault on each.
+  void prepare(std::size_t bytes) {
+    const std::size_t capacity = mCapacity * sizeof(T);
+    if (capacity >= sPrefaultStep) {
+      const std::size_t to = std::min(capacity, std::max(bytes, mReady + sPrefaultStep));
+      prefault(reinterpret_cast<char*>(mData) + mReady, to - mReady);
+      mReady = to;
+    } else {
+      mReady = capacity;
+    }
+  }
+
+  static constexpr std::size_t sPrefaultStep = std::size_t(1) << 20;
+
   T* mData = nullptr;
   std::size_t mSize = 0;
   std::size_t mCapacity = 0;
+  std::size_t mReady = 0;  // bytes from the start whose pages are known to be present
 };
 
 using Id = std::uint32_t;
@@ -164,14 +198,19 @@ class ORVANE_API Store {
   std::size_t keyCount() const;
 
  private:
+  // An all-zero slot is empty, so that a table comes zeroed from the allocator and is
+  // never filled by hand: a slot keeps the complement of its entry's id.
   struct Slot {
-    Id id;
+    std::uint32_t key;
     std::uint32_t hash;
+
+    static Slot of(Id id, std::uint32_t hash) { return Slot{~id, hash}; }
+    bool empty() const { return key == 0; }
+    Id id() const { return ~key; }
   };
 
   static constexpr std::uint8_t sFreeType = 0xff;
 
-  static void emptySlots(PodBuffer<Slot>& slots, std::size_t count);
   std::size_t slotOf(Id id) const;
   void grow();
   void compactBytes();
