@@ -237,13 +237,20 @@ TEST(LogTest, DestroyingALogLeavesItsListenersAlone) {
   EXPECT_EQ(listener.records.size(), 2u);
 }
 
-TEST(LogMemoryTest, ALogAllocatesNothingUntilItsFirstMessage) {
+// A log that is never used (most tests' logs) allocates nothing; once used, composing
+// and sending short messages does not allocate per piece or per message.
+TEST(LogMemoryTest, ALogAllocatesNothingUntilItIsUsedAndLittleAfter) {
+  {
+    TestSupport::AllocationCount allocations;
+    { Log unused; }
+    EXPECT_EQ(allocations.count, 0);
+  }
   TestSupport::AllocationCount allocations;
   {
     Log log;
-    log << INFO << "short" << 42;
+    for (int i = 0; i < 1000; ++i) log << INFO << "short " << i << ' ' << true << ends;
   }
-  EXPECT_EQ(allocations.count, 0);
+  EXPECT_LT(allocations.count, 20);
 }
 
 // Unheard messages are kept without a Msg and a text allocation each: ten thousand of

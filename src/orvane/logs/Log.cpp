@@ -16,6 +16,10 @@ namespace Orvane::Logs {
 // an allocation of its own.
 class Log::History {
  public:
+  // The text of the message being composed, kept here so that a log that never
+  // reports carries no string of its own.
+  std::string pending;
+
   Msg* keep(MsgType type, const std::string& text) {
     if (mBlocks.empty() || mBlocks.back().size() == mBlocks.back().capacity()) {
       std::vector<Msg> block;
@@ -174,20 +178,25 @@ Log::Log() = default;
 
 Log::~Log() { flush(); }
 
+Log::History& Log::state() {
+  if (!mHistory) mHistory = std::make_unique<History>();
+  return *mHistory;
+}
+
 Log& Log::operator<<(MsgType type) {
-  mText.clear();
+  state().pending.clear();
   mFailed = false;
   mPendingType = type;
   return *this;
 }
 
 Log& Log::operator<<(bool value) {
-  if (!mFailed) mText.append(value ? "true" : "false");
+  if (!mFailed) state().pending.append(value ? "true" : "false");
   return *this;
 }
 
 Log& Log::operator<<(char value) {
-  if (!mFailed) mText.push_back(value);
+  if (!mFailed) state().pending.push_back(value);
   return *this;
 }
 
@@ -195,12 +204,12 @@ Log& Log::operator<<(const char* text) {
   if (text == nullptr)
     mFailed = true;
   else if (!mFailed)
-    mText.append(text);
+    state().pending.append(text);
   return *this;
 }
 
 Log& Log::operator<<(const std::string& text) {
-  if (!mFailed) mText.append(text.c_str());
+  if (!mFailed) state().pending.append(text.c_str());
   return *this;
 }
 
@@ -208,7 +217,7 @@ Log& Log::operator<<(int value) {
   if (!mFailed) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    mText.append(digits, result.ptr);
+    state().pending.append(digits, result.ptr);
   }
   return *this;
 }
@@ -216,12 +225,12 @@ Log& Log::operator<<(int value) {
 void Log::add(MsgType type, const std::string& text) { broadcast(type, text); }
 
 void Log::broadcast(MsgType type, const std::string& text) {
-  if (!mHistory) mHistory = std::make_unique<History>();
+  History& history = state();
   if (!hasListeners()) {
-    mHistory->pack(type, text);
+    history.pack(type, text);
     return;
   }
-  Broadcaster::broadcast(mHistory->keep(type, text));
+  Broadcaster::broadcast(history.keep(type, text));
 }
 
 void Log::receive(Broadcaster*, Msg* msg) { broadcast(msg->type(), msg->text); }
@@ -229,18 +238,19 @@ void Log::receive(Broadcaster*, Msg* msg) { broadcast(msg->type(), msg->text); }
 void Log::endMessage() {
   // The text is moved out before delivery, so that a listener that composes a
   // message on this log starts from an empty buffer.
+  std::string& pending = state().pending;
   std::string text;
-  text.swap(mText);
+  text.swap(pending);
   broadcast(mPendingType, text);
-  if (mText.empty()) {
+  if (pending.empty()) {
     text.clear();
-    mText.swap(text);
+    pending.swap(text);
   }
   mFailed = false;
 }
 
 void Log::endLine() {
-  if (!mFailed) mText.push_back('\n');
+  if (!mFailed) state().pending.push_back('\n');
 }
 
 void Log::flush() { mHistory.reset(); }

@@ -55,16 +55,17 @@ class ORVANE_API Log : public Broadcaster, public Listener {
   using Broadcaster::broadcast;
 
  private:
-  void flush();
-
-  // Created with the first message, so a log that never reports (most tests' logs)
-  // costs no allocation. It keeps every Msg handed to a listener at a fixed address
-  // until the log dies, and packs the messages that nobody received as bytes.
   class History;
+  void flush();
+  History& state();
+
+  // Created with the first message or the first piece of one, so a log that never
+  // reports (most tests' logs) costs no allocation and little room in its test. It
+  // keeps every Msg handed to a listener at a fixed address until the log dies, packs
+  // the messages that nobody received as bytes, and holds the pending text: a plain
+  // string that keeps its capacity from one message to the next, since composing
+  // through a string stream cost more than writing the record.
   std::unique_ptr<History> mHistory;
-  // The pending text. A plain string that keeps its capacity from one message to
-  // the next: composing through a string stream cost more than writing the record.
-  std::string mText;
   // Set by a failed insertion; later pieces of the same message are dropped, as on a
   // stream in a failed state, until `ends` clears it.
   bool mFailed = false;
