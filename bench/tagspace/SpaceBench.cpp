@@ -174,10 +174,17 @@ double best(int rounds, F&& f) {
   return t;
 }
 
+// The heap in use plus the blocks that malloc maps on their own: a large table is one
+// of those or on the heap, as malloc's moving threshold decides.
+std::size_t bytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 double bytesPerTest(const Names& n) {
   FixedTagTest test("", "", "");
   malloc_trim(0);
-  const std::size_t before = mallinfo2().uordblks;
+  const std::size_t before = bytesInUse();
   auto* space = new Space;
   for (std::size_t i = 0; i < n.tests.size(); ++i) {
     test.setTag(n.tests[i]);
@@ -185,7 +192,7 @@ double bytesPerTest(const Names& n) {
     test.setFamily(n.families[n.groupOf[i] / sGroups]);
     space->addTest(&test);
   }
-  const std::size_t after = mallinfo2().uordblks;
+  const std::size_t after = bytesInUse();
   delete space;
   return static_cast<double>(after - before) / static_cast<double>(n.tests.size());
 }
