@@ -6,9 +6,10 @@ namespace Orvane::Utils {
 
 namespace {
 
-const std::string sSeparator = "/";
-const std::string sCurrent = ".";
-const std::string sParent = "..";
+// Plain arrays, so that loading the library constructs nothing for them.
+constexpr char sSeparator[] = "/";
+constexpr char sCurrent[] = ".";
+constexpr char sParent[] = "..";
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
