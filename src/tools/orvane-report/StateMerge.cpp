@@ -2,6 +2,8 @@
 
 #include "OutputFile.h"
 
+#include <orvane/utils/LineReader.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,16 +24,18 @@ std::string inDir(const std::string& dir, const char* name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+// A state file is read as the runner reads one for -f: line by line, with the
+// library's reader and its limits.
+bool readLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+  using Orvane::Utils::FileSystem::LineReader;
+  LineReader reader;
+  lines.clear();
+  std::string line;
+  if (reader.open(path))
+    while (reader.readLine(line)) lines.push_back(line);
+  if (reader.failure() == LineReader::Failure::NONE) return true;
+  error = quoted(path) + ": " + reader.reason();
+  return false;
 }
 
 bool exists(const std::string& path) {
@@ -51,18 +55,18 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
   };
   std::vector<std::string> timeOrder;
   std::unordered_map<std::string, Time> times;
+  std::vector<std::string> lines;
 
   for (const std::string& dir : inputs) {
     for (std::size_t f = 0; f < sFiles; ++f) {
       const std::string path = inDir(dir, sStateFiles[f]);
-      std::string text;
       // Only selected.state makes a folder a state folder; the others may be missing.
       if (f > 0 && !exists(path)) continue;
-      if (!readFile(path, text, error)) {
+      if (!readLines(path, lines, error)) {
         if (f == 0) error = quoted(dir) + ": not a state folder of the runner: " + error;
         return false;
       }
-      for (const std::string& tag : lines(text)) {
+      for (const std::string& tag : lines) {
         if (!seen[f].insert(tag).second) continue;
         merged[f] += tag;
         merged[f] += '\n';
@@ -70,10 +74,9 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
     }
     const std::string timesPath = inDir(dir, "times.tsv");
     if (!exists(timesPath)) continue;
-    std::string text;
-    if (!readFile(timesPath, text, error)) return false;
+    if (!readLines(timesPath, lines, error)) return false;
     std::size_t number = 0;
-    for (const std::string& line : lines(text)) {
+    for (const std::string& line : lines) {
       ++number;
       const std::size_t tab = line.rfind('\t');
       const std::string seconds = tab == std::string::npos ? std::string() : line.substr(tab + 1);
