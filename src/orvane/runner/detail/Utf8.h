@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // The UTF-8 reading that the report escapers share: they must never pass on a byte
 // sequence that a strict parser rejects, so every input is decoded as it is copied.
@@ -49,6 +52,33 @@ inline Utf8Char decodeUtf8(const unsigned char* p, const unsigned char* end) {
   }
   if (cp >= 0xD800 && cp <= 0xDFFF) return {cp, taken, false, true};
   return {cp, taken, true, false};
+}
+
+/// U+FFFD, which stands in for each ill-formed piece of input.
+inline constexpr std::string_view sReplacementCharacter = "\xEF\xBF\xBD";
+
+/// The copying loop of the escapers: appends `text` to `out`, runs of bytes that
+/// `special` leaves unmarked as they are. At a marked byte of 0x80 or more, the UTF-8
+/// sequence there is decoded and `multiByte(out, start, character)` writes it; any
+/// other marked byte goes to `ascii(out, byte)`.
+template <typename MultiByte, typename Ascii>
+void appendEscaped(std::string& out, std::string_view text, const std::array<bool, 256>& special,
+                   MultiByte multiByte, Ascii ascii) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const auto* run = p;
+    while (p < end && !special[*p]) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    if (*p >= 0x80) {
+      const Utf8Char u = decodeUtf8(p, end);
+      multiByte(out, reinterpret_cast<const char*>(p), u);
+      p += u.length;
+    } else {
+      ascii(out, *p++);
+    }
+  }
 }
 
 }  // namespace Orvane::Runner::Detail

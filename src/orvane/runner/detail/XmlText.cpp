@@ -10,7 +10,6 @@ namespace {
 
 constexpr char sHex[] = "0123456789abcdef";
 constexpr char sHexUpper[] = "0123456789ABCDEF";
-constexpr std::string_view sReplacement = "\xEF\xBF\xBD";
 
 // Bytes that the copying loop must stop at: everything else is plain ASCII that XML
 // takes as it is.
@@ -38,47 +37,39 @@ void appendCodePointEscape(std::string& out, char32_t cp) {
 
 template <bool ATTRIBUTE>
 void appendXml(std::string& out, std::string_view text) {
-  const std::array<bool, 256>& special = ATTRIBUTE ? sAttributeSpecial : sTextSpecial;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    const auto* run = p;
-    while (p < end && !special[*p]) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c >= 0x80) {
-      const Utf8Char u = decodeUtf8(p, end);
-      if (u.surrogate || (u.valid && (u.codePoint == 0xFFFE || u.codePoint == 0xFFFF)))
-        appendCodePointEscape(out, u.codePoint);
-      else if (u.valid)
-        out.append(reinterpret_cast<const char*>(p), u.length);
-      else
-        out.append(sReplacement);
-      p += u.length;
-      continue;
-    }
-    ++p;
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\r': out.append("&#13;"); break;
-      case '\t':
-        if (ATTRIBUTE) out.append("&#9;");
-        else out.push_back('\t');
-        break;
-      case '\n':
-        if (ATTRIBUTE) out.append("&#10;");
-        else out.push_back('\n');
-        break;
-      default: {
-        const char escape[] = {'\\', 'x', sHex[c >> 4], sHex[c & 0xF]};
-        out.append(escape, sizeof escape);
-      }
-    }
-  }
+  appendEscaped(
+      out, text, ATTRIBUTE ? sAttributeSpecial : sTextSpecial,
+      [](std::string& to, const char* at, const Utf8Char& u) {
+        // Surrogates and the two non-characters are not XML characters even when
+        // encoded correctly; they are shown, not passed on.
+        if (u.surrogate || (u.valid && (u.codePoint == 0xFFFE || u.codePoint == 0xFFFF)))
+          appendCodePointEscape(to, u.codePoint);
+        else if (u.valid)
+          to.append(at, u.length);
+        else
+          to.append(sReplacementCharacter);
+      },
+      [](std::string& to, unsigned char c) {
+        switch (c) {
+          case '&': to.append("&amp;"); break;
+          case '<': to.append("&lt;"); break;
+          case '>': to.append("&gt;"); break;
+          case '"': to.append("&quot;"); break;
+          case '\r': to.append("&#13;"); break;
+          case '\t':
+            if (ATTRIBUTE) to.append("&#9;");
+            else to.push_back('\t');
+            break;
+          case '\n':
+            if (ATTRIBUTE) to.append("&#10;");
+            else to.push_back('\n');
+            break;
+          default: {
+            const char escape[] = {'\\', 'x', sHex[c >> 4], sHex[c & 0xF]};
+            to.append(escape, sizeof escape);
+          }
+        }
+      });
 }
 
 }  // namespace
