@@ -70,24 +70,25 @@ TEST_F(ListingTest, EveryGroupOfEveryFamilyFollowedByAnEmptyLine) {
             "  f1\n    g1\n      a\n\n    g2\n      b\n\n\n\n");
 }
 
-// A tag that holds an escape sequence or a bell is listed with those bytes escaped,
-// in every place a tag appears; the tag space keeps the tag as it was given.
+// A tag that holds an escape sequence, a bell or a C1 control (U+009B, CSI) is listed
+// with those bytes escaped, in every place a tag appears, while other UTF-8 stays; the
+// tag space keeps the tag as it was given.
 TEST_F(ListingTest, ControlCharactersInTagsAreShownEscaped) {
   const std::string title = "t\x1b]0;x\a";
-  FixedTagTest t(title, "g\tq", "f\x7f");
+  FixedTagTest t(title, "g\tq\xc2\x9b", "f\x7f\xc3\xa9");
   app.tests = {&t};
   app.mSpace.addShortcut("s\r", Tags{title});
   EXPECT_EQ(listing(app),
             "\nSHORTCUTS\n"
             "  s\\r = ( t\\x1b]0;x\\x07 )\n\n"
             "\nFAMILIES, GROUPS, TESTS\n"
-            "  f\\x7f\n"
-            "    g\\tq\n"
+            "  f\\x7f\xc3\xa9\n"
+            "    g\\tq\\xc2\\x9b\n"
             "      t\\x1b]0;x\\x07\n"
             "\n\n\n");
   EXPECT_TRUE(app.mSpace.isTest(title));
   EXPECT_TRUE(app.mSpace.isShortcut("s\r"));
-  EXPECT_EQ(app.mSpace.getConstituents("g\tq"), Tags{title});
+  EXPECT_EQ(app.mSpace.getConstituents("g\tq\xc2\x9b"), Tags{title});
 }
 
 unsigned long long writeCalls() {

@@ -73,6 +73,9 @@ TEST_F(SpaceTest, MessagesShowControlCharactersOfTagsEscaped) {
   EXPECT_EQ(listener.lines().back(),
             "[DEBUG] Adding \"t\\x1b]0;x\\x07\\n\" to shortcut \"t\\x1b]0;x\\x07\".");
   EXPECT_EQ(space.getConstituents(odd), (Tags{odd + "\n"}));
+  // A C1 control in UTF-8 (U+009B, CSI) is escaped in a registration's message too.
+  add("t\xc2\x9b", "g", "f");
+  EXPECT_EQ(listener.lines().back(), "[DEBUG] Adding test \"t\\xc2\\x9b\" to the tag space.");
 }
 
 TEST_F(SpaceTest, RemovingTheOnlyTestTakesGroupAndFamilyAlongSilently) {

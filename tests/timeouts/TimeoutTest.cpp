@@ -254,6 +254,13 @@ const InfrastructureCase sInfrastructureCases[] = {
      {{"ORVANE_PDE_PROGRAM", "no-such-simulator"}},
      "tov-ok error bus;",
      "the bus failed: Couldn't invoke PDE: program not found: no-such-simulator", "bus"},
+    // Whether the load request still reaches it or not, a simulator that ends at once
+    // is a design environment that died.
+    {"SimulatorEndsAtOnce",
+     {{"ORVANE_PDE_PROGRAM", "/bin/false"}},
+     "tov-ok error design-environment;",
+     "the design environment could not start: PDE died while executing startup TOV command",
+     "design-environment"},
 };
 
 class InfrastructureTest : public TimeoutTest,

@@ -167,11 +167,12 @@ namespace {
 
 // Tags come from the application and its state files: a control character in one is
 // shown escaped, so that a tag cannot drive the terminal. The tag space keeps the
-// bytes as they are.
+// bytes as they are. A plain ASCII tag is copied as it is; any other goes through the
+// escaper, which tells C1 controls from the rest of UTF-8.
 void appendTag(std::string& out, const std::string& tag) {
   for (const char c : tag) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
+    if (byte < 0x20 || byte >= 0x7f) {
       out += Utils::escapeControls(tag);
       return;
     }

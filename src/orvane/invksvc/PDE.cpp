@@ -47,26 +47,15 @@ const char kTimedOut[] = "timed out";
 // A script named in a failure is shown on one line and cut to this many bytes.
 constexpr std::size_t kShownScript = 120;
 
-// `script 0003 "text"`, with control characters escaped and a long text cut.
+// `script 0003 "text"`, with control characters escaped and a long text cut. Quotes
+// and backslashes are escaped first, so that the escaper's own backslashes stay apart.
 std::string describeScript(const std::string& token, const std::string& script) {
-  std::string shown;
+  std::string quoted;
   for (const char c : script.substr(0, kShownScript)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else if (c == '"' || c == '\\') {
-      shown += '\\';
-      shown += c;
-    } else {
-      shown += c;
-    }
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
+  std::string shown = Utils::escapeControls(quoted);
   if (script.size() > kShownScript) shown += "\xe2\x80\xa6";  // "…"
   return "script " + token + " \"" + shown + "\"";
 }
@@ -170,11 +159,20 @@ bool PDE::start() {
 
   const char* failure = nullptr;
   FailureKind kind = FailureKind::BUS;
-  if (!quen_send_msg(mConnection, QUEN_CAT_REQUEST, load.data(), static_cast<int>(load.size()))) {
-    failure = "Couldn't load the Orvane.tov start script in PDE";
-  }
   int category = 0;
   char text[QUEN_WAIT_BUFFER_SIZE];
+  if (!quen_send_msg(mConnection, QUEN_CAT_REQUEST, load.data(), static_cast<int>(load.size()))) {
+    // A design environment that ended at once refuses the request. The end of its
+    // connection, waiting to be read by then, tells that apart from a failing bus.
+    failure = "Couldn't load the Orvane.tov start script in PDE";
+    while (quen_wait_timeout(mConnection, &category, text, 0) == 1) {
+      if (category == QUEN_CAT_PEER_GONE) {
+        failure = "PDE died while executing startup TOV command";
+        kind = FailureKind::START;
+        break;
+      }
+    }
+  }
   // A start script that never finishes loading (a FIFO, say) would hold the application
   // for ever; the wait has a limit, for the whole load.
   const double timeout = startTimeout();

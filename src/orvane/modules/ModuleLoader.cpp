@@ -1,5 +1,7 @@
 #include <orvane/modules/ModuleLoader.h>
 
+#include <orvane/utils/StringUtils.h>
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -14,28 +16,10 @@ std::string lastDlError() {
   return reason != nullptr ? reason : "unknown reason";
 }
 
-// The path comes from the file system, so a control character in it is shown as \xNN
-// and cannot break the line.
-std::string printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void refuse(LoadedModule& module, unsigned version) {
   module.status = LoadedModule::Status::REFUSED;
   module.table = nullptr;
-  const std::string line = "[ERROR] " + printable(module.path) +
+  const std::string line = "[ERROR] " + Utils::escapeControls(module.path) +
                            " was built for another version of Orvane: it does not speak "
                            "module interface version " +
                            std::to_string(version) + ", and is not used.\n";

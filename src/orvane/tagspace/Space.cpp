@@ -31,10 +31,11 @@ std::string quoted(std::string_view tag) {
   return "\"" + Utils::escapeControls(std::string(tag)) + '"';
 }
 
-// Whether a byte of `text` is below 0x20 or is 0x7f, the bytes that escapeControls()
-// rewrites; eight bytes at a time, since every registration asks it of its message.
-// A borrow in the subtractions starts only at a byte that is below the bound, so a
-// word without such a byte never shows a false match.
+// Whether `text` may hold a byte that escapeControls() rewrites: one below 0x20, 0x7f,
+// or any byte of 0x80 or more, among which the escaper itself tells C1 controls from
+// the rest of UTF-8. Eight bytes at a time, since every registration asks it of its
+// message. A borrow in the subtractions starts only at a byte that is below the bound,
+// so a word without such a byte never shows a false match.
 bool hasControl(std::string_view text) {
   constexpr std::uint64_t sOnes = 0x0101010101010101ull;
   constexpr std::uint64_t sHighs = 0x8080808080808080ull;
@@ -44,11 +45,11 @@ bool hasControl(std::string_view text) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
     const std::uint64_t del = word ^ (sOnes * 0x7f);
-    if ((((word - sOnes * 0x20) & ~word) | ((del - sOnes) & ~del)) & sHighs) return true;
+    if ((((word - sOnes * 0x20) & ~word) | ((del - sOnes) & ~del) | word) & sHighs) return true;
   }
   for (; n != 0; ++p, --n) {
     const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte < 0x20 || byte >= 0x7f) return true;
   }
   return false;
 }
