@@ -96,12 +96,12 @@ function(orvane_fuzz_instrumented target out)
       target_link_libraries(${copy} PUBLIC ${_value})
     endif()
   endforeach()
-  foreach(_property LINK_OPTIONS INTERFACE_LINK_OPTIONS)
-    get_target_property(_value ${target} ${_property})
-    if(_value)
-      target_link_options(${copy} INTERFACE ${_value})
-    endif()
-  endforeach()
+  # Only what the original asks of its users: its own link options (liborvane's dynamic
+  # list) are for linking it as a shared library, not for a program built from a copy.
+  get_target_property(_value ${target} INTERFACE_LINK_OPTIONS)
+  if(_value)
+    target_link_options(${copy} INTERFACE ${_value})
+  endif()
   target_compile_options(${copy} PRIVATE -fsanitize=fuzzer-no-link)
   # Generated sources and headers of the original are made by its own dependencies.
   add_dependencies(${copy} ${target})
