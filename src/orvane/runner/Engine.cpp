@@ -9,6 +9,7 @@
 #include <orvane/runner/Transcript.h>
 #include <orvane/runner/detail/CaseTest.h>
 #include <orvane/runner/detail/Children.h>
+#include <orvane/runner/detail/Escape.h>
 #include <orvane/runner/detail/Watchdog.h>
 #include <orvane/tagspace/_Test.h>
 
@@ -28,10 +29,6 @@ const char* const sTerminated = "terminated";
 const char* const sMaxFailures = "maximum failures reached";
 // A failure message holds every ERROR line of the test; this many bytes of them.
 const std::size_t sMessageLimit = 4096;
-
-std::string moreBytes(unsigned long count) {
-  return "\xe2\x80\xa6 " + std::to_string(count) + " more bytes";  // "… N more bytes"
-}
 
 bool isFailure(Status status) {
   return status == Status::FAILED || status == Status::ERROR || status == Status::TIMEOUT;
@@ -99,7 +96,7 @@ class Capture : public Logs::Listener {
   int errors() const { return mErrors; }
   std::string errorText() const {
     if (mErrorBytesCut == 0) return mErrorText;
-    return mErrorText + "\n" + moreBytes(mErrorBytesCut);
+    return mErrorText + "\n" + Detail::moreBytes(mErrorBytesCut);
   }
 
  private:
@@ -354,7 +351,7 @@ Result Engine::runItem(const Item& item, Result result) {
     break;
   }
   if (result.droppedLogBytes > 0)
-    result.log.push_back(LogLine{Logs::INFO, moreBytes(result.droppedLogBytes)});
+    result.log.push_back(LogLine{Logs::INFO, Detail::moreBytes(result.droppedLogBytes)});
   return result;
 }
 

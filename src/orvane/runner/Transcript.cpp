@@ -42,8 +42,8 @@ std::string TestTranscript::shown(const std::string& text) {
     if (cut + length > SHOWN_BYTES) break;
     cut += length;
   }
-  return Detail::escapeControls(std::string_view(text).substr(0, cut)) + "\xe2\x80\xa6 " +
-         std::to_string(text.size() - cut) + " more bytes";
+  return Detail::escapeControls(std::string_view(text).substr(0, cut)) +
+         Detail::moreBytes(text.size() - cut);
 }
 
 void TestTranscript::line(const std::string& text) { mLog.broadcast(Logs::DEBUG, text); }
