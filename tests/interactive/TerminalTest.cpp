@@ -39,13 +39,6 @@ std::string onPath(const std::string& name) {
   return std::string();
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Single quotes for sh.
 std::string quoted(const std::string& word) {
   std::string out = "'";

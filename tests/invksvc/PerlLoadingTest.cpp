@@ -26,13 +26,6 @@ std::string binDirectory() {
   return directoryOf(std::string(buffer, static_cast<std::size_t>(length)));
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct Outcome {
   int status = -1;
   std::map<std::string, std::string> values;

@@ -32,13 +32,6 @@ struct Table {
   int (*answer)();
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string refusalLine(const std::string& path, unsigned version) {
   return "[ERROR] " + path +
          " was built for another version of Orvane: it does not speak module interface "

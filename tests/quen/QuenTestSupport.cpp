@@ -1,4 +1,5 @@
 #include "QuenTestSupport.h"
+#include "support/TempDir.h"
 
 #include <quen/quen.h>
 
@@ -126,13 +127,6 @@ bool processRunning(pid_t pid) {
 bool pathExists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : mName(name) {

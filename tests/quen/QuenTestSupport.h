@@ -1,6 +1,7 @@
 #pragma once
 
 #include "doubles/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include "Fd.h"
 
@@ -58,7 +59,6 @@ bool processExists(pid_t pid);
 /// True while the process exists and is not a zombie (for processes of other parents).
 bool processRunning(pid_t pid);
 bool pathExists(const std::string& path);
-std::string readFile(const std::string& path);
 /// Sets or unsets an environment variable for the object's life.
 class ScopedEnv {
  public:

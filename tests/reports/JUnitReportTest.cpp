@@ -41,7 +41,7 @@ long long fileSize(const std::string& path) {
 
 std::string copyOf(const std::string& path, const std::string& to) {
   std::FILE* out = std::fopen(to.c_str(), "wb");
-  const std::string content = slurp(path);
+  const std::string content = readFile(path);
   std::fwrite(content.data(), 1, content.size(), out);
   std::fclose(out);
   return to;
@@ -81,7 +81,7 @@ TEST_F(JUnitReportTest, HostileTextStaysValidAndReadsBackEscaped) {
   drive(report, {r});
 
   ASSERT_TRUE(validReport(mFile));
-  EXPECT_EQ(slurp(mFile).find("]]>"), std::string::npos);
+  EXPECT_EQ(readFile(mFile).find("]]>"), std::string::npos);
   EXPECT_EQ(xpath(mFile, "string(//testcase/@name)"), tag);
   EXPECT_EQ(xpath(mFile, "string(//testcase/@classname)"), "fam&<ily>.gr\"'oup");
   EXPECT_EQ(xpath(mFile, "string(//testsuite/@name)"), "fam&<ily>");
@@ -210,7 +210,7 @@ TEST_F(JUnitReportTest, InterleavedFamiliesEndAsOneSuitePerFamily) {
                          "/testsuites/@skipped,'/',/testsuites/@time)"),
             "2 A:3/1/1 a1a2a3 B:2/1 b1b2 5/1/1/1/1.250");
   // The regrouped report is shorter than the stretches were, and nothing of them is left.
-  EXPECT_EQ(slurp(mFile).find("</testsuites>"), slurp(mFile).size() - 14);
+  EXPECT_EQ(readFile(mFile).find("</testsuites>"), readFile(mFile).size() - 14);
 }
 
 // A run killed at any point leaves what ran so far as a complete report: after each

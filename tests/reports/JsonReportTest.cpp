@@ -101,11 +101,11 @@ TEST_F(JsonReportTest, EveryEventIsOneWholeLineWrittenAtOnce) {
   std::string tags;
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
-    const std::string before = slurp(mFile);
+    const std::string before = readFile(mFile);
     const unsigned long long writtenBefore = bytesWritten();
     report.testEnded(results[i], i + 1, count);
     const unsigned long long written = bytesWritten() - writtenBefore;
-    const std::string after = slurp(mFile);
+    const std::string after = readFile(mFile);
     ASSERT_EQ(after.compare(0, before.size(), before), 0);
     // The first call may also carry the sanitizers' one-time type check, which probes
     // memory by writing to a pipe of its own.

@@ -44,7 +44,7 @@ TEST(ReportKillTest, KilledRunLeavesEveryFinishedTestInEachReport) {
   std::string error;
   ASSERT_TRUE(Runner::Detail::resumeSelection(dir.path() + "/state", rest, error)) << error;
   EXPECT_EQ(rest, (std::vector<std::string>{"test8", "test9", "test10", "test11", "test12"}));
-  EXPECT_EQ(slurp(dir.path() + "/state/failed.state"), "test4\n");
+  EXPECT_EQ(readFile(dir.path() + "/state/failed.state"), "test4\n");
 }
 
 }  // namespace

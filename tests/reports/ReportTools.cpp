@@ -1,4 +1,5 @@
 #include "ReportTools.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,6 @@ void drive(Runner::Reporter& reporter, const std::vector<Result>& results, bool 
     reporter.testEnded(results[i], i + 1, total);
   }
   if (finish) reporter.runEnded(run);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 ProgramRun tool(std::vector<std::string> argv) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "doubles/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include <orvane/runner/Result.h>
 
@@ -21,8 +22,6 @@ Runner::RunSummary runOf(const std::vector<Runner::Result>& results);
 /// testEnded for each result; runEnded only with `finish`.
 void drive(Runner::Reporter& reporter, const std::vector<Runner::Result>& results,
            bool finish = true);
-
-std::string slurp(const std::string& path);
 
 /// Runs a program found on PATH, e.g. {"xmllint", "--noout", file}.
 ProgramRun tool(std::vector<std::string> argv);

@@ -72,7 +72,7 @@ TEST_F(StateDirReportTest, EachFileHoldsItsTestsAsSoonAsTheyEnd) {
 
   report.runEnded(runOf(mResults));
   EXPECT_EQ(stateLines(file("notrun.state")), (Tags{"cut1", "cut2"}));
-  EXPECT_EQ(slurp(file("times.tsv")),
+  EXPECT_EQ(readFile(file("times.tsv")),
             "pass\t0.250000\nflaky\t0.250000\nfail\t0.250000\nerr\t0.250000\nslow\t0.250000\n"
             "skip\t0.250000\n");
   // What did not run is exactly what a resume picks up.

@@ -40,7 +40,7 @@ class RunnerReportsTest : public ::testing::Test {
   static std::string linesJq(const std::string& file, const std::string& filter) {
     const ProgramRun r = tool({"jq", "-R", "-j", "fromjson|" + filter, file});
     EXPECT_EQ(r.status, 0) << "jq " << filter << ": " << r.err;
-    const std::string text = slurp(file);
+    const std::string text = readFile(file);
     EXPECT_TRUE(!text.empty() && text.back() == '\n') << "unfinished last line in " << file;
     return r.out;
   }
@@ -108,9 +108,9 @@ TEST_F(RunnerReportsTest, FailedStateRerunsExactlyTheFailedTests) {
   const ProgramRun first = probe({"--batch", "-t", "outcomes", "-t", "bytes", "--write-state=" + state});
   ASSERT_EQ(first.status, 2) << first.out;
   // The two failures in the order they ran; the error and the skip have files of their own.
-  std::string failed = slurp(state + "/failed.state");
+  std::string failed = readFile(state + "/failed.state");
   ASSERT_EQ(failed, "bytes\nfail\n");
-  EXPECT_EQ(slurp(state + "/error.state"), "boom\n");
+  EXPECT_EQ(readFile(state + "/error.state"), "boom\n");
 
   const std::string json = path("rerun.jsonl");
   const ProgramRun rerun = probe({"--batch", "-f", state + "/failed.state", "--report-json=" + json});
@@ -144,7 +144,7 @@ TEST_F(RunnerReportsTest, EveryByteAndXmlMetacharactersComeOutWellFormed) {
                           "(.message|index([range(32;127)]|implode)!=null)]|tostring"),
             "[true,true]");
   EXPECT_EQ(linesJq(json, "select(.event==\"test_end\")|\"\\(.tag)\\n\""), "bytes\n" + sMetaTag + "\n");
-  EXPECT_EQ(slurp(state + "/passed.state"), sMetaTag + "\n");
+  EXPECT_EQ(readFile(state + "/passed.state"), sMetaTag + "\n");
 }
 
 TEST_F(RunnerReportsTest, NonStandardExceptionIsAnErrorInJUnit) {

@@ -40,13 +40,6 @@ Lines lines(const std::string& text) {
   return out;
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -352,7 +345,7 @@ TEST_F(ShardProcessTest, ShardsWriteTheirOwnReportsAndTheMergeIsOneValidReport) 
   ASSERT_EQ(m.status, 0) << m.err;
   const ProgramRun lint = runProgram({"/usr/bin/xmllint", "--noout", "--schema", ORVANE_JUNIT_XSD, merged});
   EXPECT_EQ(lint.status, 0) << lint.err;
-  const std::string text = readText(merged);
+  const std::string text = readFile(merged);
   EXPECT_NE(text.find("<testsuites tests=\"9\" failures=\"1\" errors=\"0\" skipped=\"0\""), std::string::npos) << text;
   // One suite per family, whichever shards ran its tests.
   for (const char* family : {"alpha", "beta", "ctl"}) {
@@ -366,11 +359,11 @@ TEST_F(ShardProcessTest, ShardsWriteTheirOwnReportsAndTheMergeIsOneValidReport) 
   mergeState.insert(mergeState.end(), folders.begin(), folders.end());
   const ProgramRun s = runProgram(mergeState);
   ASSERT_EQ(s.status, 0) << s.err;
-  const Lines selected = lines(readText(mergedState + "/selected.state"));
+  const Lines selected = lines(readFile(mergedState + "/selected.state"));
   EXPECT_EQ(std::set<std::string>(selected.begin(), selected.end()),
             std::set<std::string>(sEveryTest.begin(), sEveryTest.end() - 1));
-  EXPECT_EQ(lines(readText(mergedState + "/failed.state")), (Lines{"fail-one"}));
-  EXPECT_EQ(lines(readText(mergedState + "/times.tsv")).size(), 9u);
+  EXPECT_EQ(lines(readFile(mergedState + "/failed.state")), (Lines{"fail-one"}));
+  EXPECT_EQ(lines(readFile(mergedState + "/times.tsv")).size(), 9u);
   // The merged times balance the next run's shards.
   const ProgramRun next = probe({"--list-tests", "-t", "everything", "--shard-count=2", "--shard-index=0",
                                  "--shard-times=" + mergedState + "/times.tsv"});
@@ -381,7 +374,7 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   TempDir dir;
   const std::string report = dir.path() + "/r.xml";
   ASSERT_EQ(probe({"--batch", "-t", "quick", "--junit-xml=" + report}).status, 0);
-  const std::string whole = readText(report);
+  const std::string whole = readFile(report);
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"half", whole.substr(0, whole.size() / 2)},
       {"no-root-end", whole.substr(0, whole.rfind("</testsuites>"))},
@@ -412,7 +405,7 @@ TEST_F(ShardProcessTest, AnEmptyShardPassesAndStillWritesItsReport) {
                               "--junit-xml=" + dir.path() + "/r.xml"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "shard-1-of-2: no tests; the 1 selected tests went to the other shards\n");
-  EXPECT_NE(readText(dir.path() + "/r.shard-1-of-2.xml").find("<testsuites tests=\"0\""), std::string::npos);
+  EXPECT_NE(readFile(dir.path() + "/r.shard-1-of-2.xml").find("<testsuites tests=\"0\""), std::string::npos);
 }
 
 // The line of `pid` in a quenctl listing, or empty.

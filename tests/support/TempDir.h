@@ -4,6 +4,10 @@
 
 namespace Orvane::TestSupport {
 
+/// The whole content of the file at `path`, bytes as they are; empty when it cannot be
+/// read.
+std::string readFile(const std::string& path);
+
 /// A fresh directory under the system's temporary folder, removed with everything
 /// in it when the object dies.
 class TempDir {

@@ -230,7 +230,7 @@ TEST_F(TimeoutTest, ProcessesThatATestLeavesAreEnded) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(census(r.out).empty()) << r.out;
   // The one that ignores SIGTERM and the orphan that only a subreaper keeps as a child.
-  std::istringstream pids(slurp(path("pids")));
+  std::istringstream pids(readFile(path("pids")));
   int count = 0;
   for (pid_t pid = 0; pids >> pid; ++count)
     EXPECT_TRUE(waitForProcessEnd(pid, std::chrono::seconds(5))) << "pid " << pid << " still runs";

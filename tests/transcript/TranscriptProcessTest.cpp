@@ -174,7 +174,7 @@ TEST_F(TranscriptProcessTest, ReplayOfAnOddTagHasASafeName) {
   const ProgramRun run = probe({"-t", "tov odd/tag", "--junit-xml=" + path("junit/r.xml")});
   ASSERT_EQ(run.status, 2) << run.err;
   EXPECT_THAT(entries(path("junit")), ElementsAre("r.xml", "tov%20odd%2Ftag.tov"));
-  const std::string text = slurp(path("junit/tov%20odd%2Ftag.tov"));
+  const std::string text = readFile(path("junit/tov%20odd%2Ftag.tov"));
   EXPECT_THAT(text, HasSubstr("the test \"tov odd/tag\" sent"));
   EXPECT_THAT(text, ::testing::ContainsRegex("\n# tov [0-9]{4} error \\([0-9.]+ ms\\): odd\n#@tov [0-9]{4} 12\n"
                                              "fail\\(\"odd\"\\);\n"));
