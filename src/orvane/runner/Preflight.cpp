@@ -3,6 +3,7 @@
 #include <orvane/Config.h>
 #include <orvane/invksvc/TOVScript.h>
 #include <orvane/runner/detail/Escape.h>
+#include <orvane/runner/detail/ReportFile.h>
 #include <orvane/utils/StringUtils.h>
 #include <quen/quen.h>
 
@@ -276,16 +277,14 @@ bool runPerlProbe(const std::string& source, Clock::time_point deadline, std::st
     reason = std::string("cannot write the probe script: ") + std::strerror(errno);
     return false;
   }
-  const bool written = ::write(script.get(), source.data(), source.size()) ==
-                       static_cast<ssize_t>(source.size());
+  const bool written = Detail::writeAll(script.get(), source);
   script.reset();
-  int ends[2];
-  if (!written || ::pipe2(ends, O_CLOEXEC) != 0) {
+  Quen::Fd readEnd, writeEnd;
+  if (!written || !Quen::makePipe(readEnd, writeEnd, O_CLOEXEC)) {
     reason = std::string("cannot prepare the probe: ") + std::strerror(errno);
     ::unlink(scriptPath);
     return false;
   }
-  Quen::Fd readEnd(ends[0]), writeEnd(ends[1]);
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child < 0) {
@@ -300,14 +299,7 @@ bool runPerlProbe(const std::string& source, Clock::time_point deadline, std::st
       InvkSvc::PerlScript perl(scriptPath);
       lines = perl.evalStr("orvane_preflight");
     }
-    const char* p = lines.data();
-    std::size_t left = lines.size();
-    while (left > 0) {
-      const ssize_t n = Quen::retryOnEintr([&] { return ::write(writeEnd.get(), p, left); });
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    Detail::writeAll(writeEnd.get(), lines);
     // No exit handlers: they belong to the parent, which goes on running.
     ::_exit(0);
   }

@@ -124,8 +124,7 @@ bool shardFromEnvironment(const char* countName, const char* indexName, int base
       shard = Shard{0, 1};
       return true;
     }
-    error = std::string("Bad shard setting ") + countName + "=" + countText + ": " + indexName + " is not set";
-    return false;
+    return bad(countName, countText, std::string(indexName) + " is not set");
   }
   long index = 0;
   if (!parseWhole(indexText, index)) return bad(indexName, indexText, "not a whole number");
