@@ -30,10 +30,6 @@ const char* const sMaxFailures = "maximum failures reached";
 // A failure message holds every ERROR line of the test; this many bytes of them.
 const std::size_t sMessageLimit = 4096;
 
-bool isFailure(Status status) {
-  return status == Status::FAILED || status == Status::ERROR || status == Status::TIMEOUT;
-}
-
 using InvkSvc::PDE;
 
 // The longest limit taken as it is; anything above (days, years) is taken as this, so

@@ -3,6 +3,7 @@
 #include <orvane/app/StateFile.h>
 #include <orvane/logs/MsgType.h>
 #include <orvane/runner/StateDirReport.h>
+#include <orvane/runner/detail/ReportFile.h>
 #include <orvane/runner/detail/Utf8.h>
 #include <orvane/tagspace/Space.h>
 #include <orvane/tagspace/UnknownNodeException.h>
@@ -21,10 +22,6 @@ namespace {
 
 const char* const sStopped = "stopped";
 
-bool isFailure(Status status) {
-  return status == Status::FAILED || status == Status::ERROR || status == Status::TIMEOUT;
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool contains(const std::string& text, const std::string& lowerNeedle) {
@@ -33,16 +30,6 @@ bool contains(const std::string& text, const std::string& lowerNeedle) {
   const auto found = std::search(text.begin(), text.end(), lowerNeedle.begin(), lowerNeedle.end(),
                                  [](char a, char b) { return lower(a) == b; });
   return found != text.end();
-}
-
-const char* typeLabel(int type) {
-  switch (type) {
-    case Logs::DEBUG: return "DEBUG";
-    case Logs::INFO: return "INFO";
-    case Logs::WARNING: return "WARNING";
-    case Logs::ERROR: return "ERROR";
-    default: return nullptr;
-  }
 }
 
 }  // namespace
@@ -516,7 +503,7 @@ std::vector<std::string> Session::logLines(const Result& result) {
   std::vector<std::string> lines;
   lines.reserve(result.log.size());
   for (const LogLine& line : result.log) {
-    const char* label = typeLabel(line.type);
+    const char* label = Detail::logTypeLabel(line.type);
     lines.push_back((label != nullptr ? std::string("[") + label + "] " : std::string()) +
                     printable(line.text));
   }

@@ -137,9 +137,7 @@ std::string ReplayReport::replayText(const Result& result) {
 }
 
 void ReplayReport::testEnded(const Result& result, int, int) {
-  if (result.status != Status::FAILED && result.status != Status::ERROR &&
-      result.status != Status::TIMEOUT)
-    return;
+  if (!isFailure(result.status)) return;
   const std::string text = replayText(result);
   if (text.empty()) return;
   std::string path = mDir;

@@ -15,6 +15,11 @@ enum class Status : int { PASSED, FAILED, ERROR, SKIPPED, TIMEOUT, NOT_RUN, FLAK
 /// The lower-case name of a status as reports write it ("passed", "not run", ...).
 ORVANE_API const char* statusName(Status status);
 
+/// Whether a test with this status failed the run: FAILED, ERROR or TIMEOUT.
+inline bool isFailure(Status status) {
+  return status == Status::FAILED || status == Status::ERROR || status == Status::TIMEOUT;
+}
+
 /// What kind of error an ERROR or TIMEOUT result is, for dashboards that tell "the
 /// tool fell over" from "the design is wrong". Empty for other statuses.
 struct ErrorKind {

@@ -27,8 +27,7 @@ void BusStatus::testStarted(const Result& test, int index, int total) {
 }
 
 void BusStatus::testEnded(const Result& result, int, int) {
-  if (result.status == Status::FAILED || result.status == Status::ERROR || result.status == Status::TIMEOUT)
-    ++mFailed;
+  if (isFailure(result.status)) ++mFailed;
 }
 
 void BusStatus::runEnded(const RunSummary& run) { send(doneText(run)); }

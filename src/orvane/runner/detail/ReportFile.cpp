@@ -1,5 +1,7 @@
 #include <orvane/runner/detail/ReportFile.h>
 
+#include <orvane/logs/MsgType.h>
+
 #include <orvane/utils/StringUtils.h>
 
 #include <cerrno>
@@ -109,10 +111,10 @@ void appendSeconds(std::string& out, double seconds, int decimals) {
 
 const char* logTypeLabel(int type) {
   switch (type) {
-    case 0: return "DEBUG";
-    case 1: return "INFO";
-    case 2: return "WARNING";
-    case 3: return "ERROR";
+    case Logs::DEBUG: return "DEBUG";
+    case Logs::INFO: return "INFO";
+    case Logs::WARNING: return "WARNING";
+    case Logs::ERROR: return "ERROR";
     default: return nullptr;
   }
 }
