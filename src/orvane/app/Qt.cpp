@@ -4,6 +4,7 @@
 #include <orvane/app/detail/QtModule.h>
 #include <orvane/modules/ModuleLoader.h>
 #include <orvane/modules/QtModule.h>
+#include <orvane/utils/StringUtils.h>
 #include <orvane/utils/detail/LibraryDirectory.h>
 
 #include <cstdio>
@@ -38,12 +39,14 @@ const Modules::QtModuleTable* loadQtModule(const std::string& directory) {
       Modules::loadModule(directory + "/" + Modules::kQtModuleFile, Modules::kQtModuleVersion);
   switch (module.status) {
     case LoadedModule::Status::CANNOT_OPEN:
-      reportError("The graphical interface is not available: cannot load " + module.path + " (" +
-                  module.reason + ").");
+      reportError("The graphical interface is not available: cannot load " +
+                  Utils::escapeControls(module.path) + " (" + Utils::escapeControls(module.reason) +
+                  ").");
       return nullptr;
     case LoadedModule::Status::NO_ENTRY:
-      reportError("The graphical interface is not available: " + module.path +
-                  " has no entry point " + Modules::kModuleEntry + ".");
+      reportError("The graphical interface is not available: " +
+                  Utils::escapeControls(module.path) + " has no entry point " +
+                  Modules::kModuleEntry + ".");
       return nullptr;
     case LoadedModule::Status::REFUSED:
       return nullptr;

@@ -1,6 +1,7 @@
 #include <orvane/modules/PerlModule.h>
 
 #include <orvane/modules/ModuleLoader.h>
+#include <orvane/utils/StringUtils.h>
 #include <orvane/tagspace/_Test.h>
 #include <orvane/utils/detail/LibraryDirectory.h>
 
@@ -28,7 +29,7 @@ constexpr PerlHost kHost{deliverDebug, deliverInfo, deliverWarning, deliverError
 
 const PerlModuleTable* failLoad(const std::string& reason) {
   std::fprintf(stderr, "Orvane's Perl support (%s) could not be loaded: %s\n", kPerlModuleFile,
-               reason.c_str());
+               Utils::escapeControls(reason).c_str());
   std::fflush(stderr);
   return nullptr;
 }
