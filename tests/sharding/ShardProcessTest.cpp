@@ -384,6 +384,7 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
       {"not-xml", "PASS: everything\n"},
       {"foreign-child", "<testsuites><testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"0\"><rerun/></testcase></testsuite></testsuites>\n"},
       {"broken-entity", "<testsuites><testsuite name=\"x &bogus; y\"></testsuite></testsuites>\n"},
+      {"endless-time", "<testsuites><testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"inf\"/></testsuite></testsuites>\n"},
   };
   for (const auto& [name, content] : bad) {
     const std::string input = dir.write(name + ".xml", content);

@@ -1,5 +1,7 @@
 #include "JUnitMerge.h"
 
+#include <cmath>
+
 #include "OutputFile.h"
 
 #include <orvane/runner/detail/XmlText.h>
@@ -96,7 +98,8 @@ class Reader {
     if (time == nullptr) return fail("a <testcase> without a time");
     char* end = nullptr;
     const double seconds = std::strtod(time->raw.c_str(), &end);
-    if (time->raw.empty() || *end != '\0' || !(seconds >= 0)) return fail("a <testcase> time that is not a number");
+    if (time->raw.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0)
+      return fail("a <testcase> time that is not a number");
     ++suite.tests;
     suite.seconds += seconds;
     bool outcome = false;
