@@ -216,8 +216,10 @@ bool Bus::watchesOnly(int number) const {
 int Bus::pump(int timeoutMs, int wanted, Delivery* delivery) {
   if (mPollDirty) rebuildPollSet();
   if (mPollFds.empty()) return 0;
-  const int count =
-      retryOnEintr([&] { return ::poll(mPollFds.data(), mPollFds.size(), timeoutMs); });
+  // A poll that a signal interrupts goes on with the time that is left, not the whole.
+  const long long deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  const int count = retryOnEintr(
+      [&] { return ::poll(mPollFds.data(), mPollFds.size(), leftUntil(deadline)); });
   if (count <= 0) return 0;
   // Reading may close a connection or fill a queue, which only marks the set for a
   // rebuild; the set itself stays as it is until the next pump.
@@ -261,7 +263,7 @@ int Bus::send(int number, int category, const char* text, std::size_t length, in
     const bool read = hasRoom(*connection, QUEN_SEND_QUEUE_LIMIT);
     pollfd poller{fd, static_cast<short>(read ? POLLIN | POLLOUT : POLLOUT), 0};
     const int left = leftUntil(deadline);
-    const int ready = retryOnEintr([&] { return ::poll(&poller, 1, left); });
+    const int ready = retryOnEintr([&] { return ::poll(&poller, 1, leftUntil(deadline)); });
     if (ready < 0) return 0;
     if (ready == 0) {
       if (left == 0) return -1;
