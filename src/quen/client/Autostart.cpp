@@ -21,14 +21,15 @@ namespace Quen {
 namespace {
 
 constexpr int START_TIMEOUT_MS = 10000;
-/// The most of the daemon's start-up words that are kept for the reason.
+/// How much of the end of the daemon's start-up words is kept for the reason.
 constexpr std::size_t KEPT_WORDS = 512;
 
 /// The last line of what the daemon said while starting, without its line end.
 std::string lastLine(const std::string& text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
-  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  if (end == 0) return std::string();
+  const std::size_t start = text.rfind('\n', end - 1);
   return text.substr(start == std::string::npos ? 0 : start + 1,
                      end - (start == std::string::npos ? 0 : start + 1));
 }
@@ -48,7 +49,9 @@ bool collectStartWords(int fd, std::string& words) {
     if (ready <= 0) continue;
     const ssize_t got = retryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
     if (got <= 0) return true;
-    if (words.size() < KEPT_WORDS) words.append(chunk, static_cast<std::size_t>(got));
+    // The reason is the last line, so the end of what was said is what is kept.
+    words.append(chunk, static_cast<std::size_t>(got));
+    if (words.size() > KEPT_WORDS) words.erase(0, words.size() - KEPT_WORDS);
   }
 }
 
