@@ -8,7 +8,7 @@
 
 #include "Fd.h"
 #include "Paths.h"
-#include "Request.h"
+#include <Printable.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       const std::string value = joined ? arg.substr(std::strlen("--idle-exit=")) : argv[++i];
       if (!parseSeconds(value, idleExit)) {
         std::fprintf(stderr, "quend: not a number of seconds: %s\n%s",
-                     Quen::cleanField(value.data(), value.size()).c_str(), USAGE);
+                     Quen::printable(value).c_str(), USAGE);
         return 2;
       }
     } else if (arg == "--help") {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
       return 0;
     } else {
       std::fprintf(stderr, "quend: unknown argument: %s\n%s",
-                   Quen::cleanField(arg.data(), arg.size()).c_str(), USAGE);
+                   Quen::printable(arg).c_str(), USAGE);
       return 2;
     }
   }
