@@ -65,9 +65,12 @@ class Tmux {
   void start(const Args& args, const std::string& term, int columns = 80, int rows = 24) {
     std::string command = quoted(builtProgram("orvane_interactive_app"));
     for (const std::string& arg : args) command += " " + quoted(arg);
-    const std::string script = "stty -g > " + quoted(mDir + "/before") + "; TERM=" + term + " " +
-                               command + "; echo status=$?; stty -g > " + quoted(mDir + "/after") + "; " +
-                               Orvane::TestSupport::quoted(mTmux) + " -S " + Orvane::TestSupport::quoted(mSocket) + " wait-for -S finished";
+    const std::string self = TestSupport::quoted(mTmux) + " -S " + TestSupport::quoted(mSocket);
+    // The application starts only once the pane is piped: one that ends at once would
+    // otherwise leave a dead pane, which pipe-pane refuses.
+    const std::string script = self + " wait-for piped; stty -g > " + quoted(mDir + "/before") + "; TERM=" + term +
+                               " " + command + "; echo status=$?; stty -g > " + quoted(mDir + "/after") + "; " +
+                               self + " wait-for -S finished";
     const ProgramRun r = tmux({"-f", mDir + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                                std::to_string(columns), "-y", std::to_string(rows), "sh -c " + quoted(script)});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -81,6 +84,7 @@ class Tmux {
     ASSERT_TRUE(mOutput && mKeepOpen);
     const ProgramRun piped = tmux({"pipe-pane", "-t", "t", "exec cat > " + quoted(fifo)});
     ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(tmux({"wait-for", "-S", "piped"}).status, 0);
   }
 
   std::string screen(bool escapes = false) {
