@@ -76,6 +76,8 @@ TEST_F(SpaceTest, MessagesShowControlCharactersOfTagsEscaped) {
   // A C1 control in UTF-8 (U+009B, CSI) is escaped in a registration's message too.
   add("t\xc2\x9b", "g", "f");
   EXPECT_EQ(listener.lines().back(), "[DEBUG] Adding test \"t\\xc2\\x9b\" to the tag space.");
+  EXPECT_THROW(space.removeShortcut("a\x01z"), InvalidNodeException);
+  EXPECT_EQ(listener.lines().back(), "[ERROR] Can't remove shortcut \"a\\x01z because no such tag exists.");
 }
 
 TEST_F(SpaceTest, RemovingTheOnlyTestTakesGroupAndFamilyAlongSilently) {

@@ -404,7 +404,7 @@ void Space::addShortcut(const std::string& tag, const TagList& tags) {
   try {
     addToShortcut(tag, tags);
   } catch (const InvalidNodeException& e) {
-    _error(std::string("Caught unexpected exception in Space::addShortcut.\n    ") + e.what());
+    _error("Caught unexpected exception in Space::addShortcut.\n    " + Utils::escapeControls(e.what()));
   }
 }
 
@@ -480,7 +480,7 @@ void Space::removeShortcut(const std::string& tag) {
   const Id node = _find(tag);
   if (node == sNoId) {
     // The missing closing quote is part of the message as users know it.
-    _error("Can't remove shortcut \"" + tag + " because no such tag exists.");
+    _error("Can't remove shortcut \"" + Utils::escapeControls(tag) + " because no such tag exists.");
     throw InvalidNodeException(tag);
   }
   if (mStore->type(node) != Node::SHORTCUT) {
