@@ -119,23 +119,25 @@ TEST_P(PerlMethodTest, ObjectsThatAreNotBlessedScalarsWarnAndReturnUndef) {
   EXPECT_TRUE(mTest.recorder.records.empty());
 }
 
-// A blessed scalar whose value is no test made by newTestReference would be used as an
-// address; each is a Perl error that ends the call, and the host goes on.
-TEST_P(PerlMethodTest, BlessedScalarsThatNameNoTestAreAPerlError) {
+// A blessed scalar stands for the test whose address it holds, also when the embedding
+// code or Perl made it rather than newTestReference. One that holds 0 or no number, or a
+// reference of newTestReference whose value Perl changed, names no test: a Perl error
+// that ends the call, and the host goes on.
+TEST_P(PerlMethodTest, BlessedScalarsLogToTheTestTheyHoldAndOthersAreAPerlError) {
   const std::string method = GetParam().method;
   PerlScript& script = perl(
-      "sub call { $_[0]->" + method + "('x'); return 1 }\n" +
-      "sub zero { return call(bless \\(my $x = 0), 'Orvane::Tests::PerlScript') }\n" +
-      "sub text { return call(bless \\(my $x = 'abc'), 'Orvane::Tests::PerlScript') }\n" +
-      "sub number { return call(bless \\(my $x = 12345), 'Orvane::Tests::PerlScript') }\n" +
-      // The very address of a live test, copied into a scalar of Perl's own.
-      "sub copied { return call(bless \\(my $x = ${$_[0]}), 'Orvane::Tests::PerlScript') }\n" +
-      "sub changed { my $keep = ${$_[0]}; ${$_[0]} = 1; my $r = eval { call($_[0]) };\n" +
+      "sub call { $_[0]->" + method + "($_[1]); return 1 }\n" +
+      "sub zero { return call((bless \\(my $x = 0), 'Orvane::Tests::PerlScript'), 'zero') }\n" +
+      "sub text { return call((bless \\(my $x = 'abc'), 'Orvane::Tests::PerlScript'), 'text') }\n" +
+      "sub changed { my $keep = ${$_[0]}; ${$_[0]} = 1; my $r = eval { call($_[0], 'changed') };\n" +
       "  my $e = $@; ${$_[0]} = $keep; die $e if $e; return $r }\n" +
-      "sub works { return call($_[0]) }\n");
+      // The address of the live test in a scalar blessed by Perl code itself, as an
+      // application that makes its own references does.
+      "sub own { return call((bless \\(my $x = ${$_[0]}), 'Orvane::Tests::PerlScript'), 'own') }\n" +
+      "sub made { return call($_[0], 'made') }\n");
   const std::string error = "Perl error: Orvane::Tests::PerlScript::" + method +
                             "() -- THIS does not refer to a test at ";
-  for (const char* sub : {"zero", "text", "number", "copied", "changed"}) {
+  for (const char* sub : {"zero", "text", "changed"}) {
     StderrCapture capture;
     EXPECT_EQ(script.evalInt(sub, mReference), 0) << sub;
     const std::string text = capture.release();
@@ -143,9 +145,14 @@ TEST_P(PerlMethodTest, BlessedScalarsThatNameNoTestAreAPerlError) {
     EXPECT_EQ(text.find("Perl error: ", 1), std::string::npos) << text;
   }
   EXPECT_TRUE(mTest.recorder.records.empty());
-  EXPECT_EQ(script.evalInt("works", mReference), 1);
-  ASSERT_EQ(mTest.recorder.records.size(), 1u) << "the real reference still logs";
-  EXPECT_EQ(mTest.recorder.records[0].text, "x");
+  StderrCapture capture;
+  EXPECT_EQ(script.evalInt("own", mReference), 1);
+  EXPECT_EQ(script.evalInt("made", mReference), 1) << "a changed value set back is the test again";
+  EXPECT_EQ(capture.release(), "");
+  ASSERT_EQ(mTest.recorder.records.size(), 2u);
+  EXPECT_EQ(mTest.recorder.records[0].text, "own");
+  EXPECT_EQ(mTest.recorder.records[0].type, GetParam().type);
+  EXPECT_EQ(mTest.recorder.records[1].text, "made");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PerlMethodTest, ::testing::ValuesIn(sMethodCases),

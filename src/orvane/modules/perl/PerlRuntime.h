@@ -9,9 +9,10 @@ namespace Orvane::Modules {
 /// The host liborvane attached to the module.
 const PerlHost& perlHost();
 
-/// The test that `referent` (what a test reference refers to) stands for: only a scalar
-/// that newTestReference made, and whose value still is that test's address, stands
-/// for one. Null for any other scalar, so that no made-up address is ever used.
+/// The test that `referent` (what a test reference refers to) stands for. A scalar that
+/// newTestReference made stands for its test while its value is still that address;
+/// any other blessed scalar for the address it holds. Null for 0, for a value that is no
+/// number, and for a made reference whose value was changed.
 Tests::_Test* referredTest(PerlInterpreter* my_perl, SV* referent);
 
 }  // namespace Orvane::Modules

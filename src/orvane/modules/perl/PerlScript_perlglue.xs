@@ -18,8 +18,8 @@ namespace {
 using Deliver = Orvane::Modules::PerlHost::Deliver;
 
 /* Returns false, after the warning, when `self` is not a reference to a blessed scalar.
- * A blessed scalar that newTestReference did not make (0, a string, an address typed
- * in Perl) names no test: that is a Perl error, as using it would crash the host. */
+ * A blessed scalar that names no test (0, a string, a made reference whose value was
+ * changed) is a Perl error, as using it would crash the host. */
 bool logMessage(pTHX_ SV* self, SV* message, const char* method, Deliver deliver) {
   STRLEN length = 0;
   const char* text = SvPV(message, length);
