@@ -334,14 +334,14 @@ class PerlEnvironmentTest : public PerlScriptTest,
 TEST_P(PerlEnvironmentTest, StartSetsTheEnvironmentBeforeParsing) {
   ::setenv("PERL5LIB", "/kept/as/it/was", 1);
   ::unsetenv("PERL5LIB_Path");
-  ::setenv("PERLIO", "win32", 1);
+  ::setenv("PERLIO", "unix", 1);
   if (GetParam().zerithDir != nullptr) ::setenv("ZERITH_DIR", GetParam().zerithDir, 1);
   PerlScript perl(script("sub inc { return join ':', @INC }\n"));
   const std::string inc = perl.evalStr("inc");
 
   const char* perlio = std::getenv("PERLIO");
   ASSERT_NE(perlio, nullptr);
-  EXPECT_STREQ(perlio, "perlio");
+  EXPECT_STREQ(perlio, "win32");
   const char* perl5lib = std::getenv("PERL5LIB");
   ASSERT_NE(perl5lib, nullptr);
   EXPECT_STREQ(perl5lib, GetParam().perl5lib);

@@ -242,9 +242,9 @@ PerlInterpreter* start(const std::string& scriptFile, std::vector<std::string>& 
                        const InitMethods& initMethods) {
   acquireRuntime();
 
-  // Perl's default layer stack on this platform; the start sets it every time so
-  // that an inherited value cannot change how interpreters do I/O.
-  ::setenv("PERLIO", "perlio", 1);
+  // The value the framework has always set at each start. Perl on this platform has no
+  // such layer and keeps its default one, silently unless warnings are on.
+  ::setenv("PERLIO", "win32", 1);
 
   PerlInterpreter* my_perl = perl_alloc();
   if (my_perl == nullptr) {
