@@ -164,10 +164,14 @@ TEST_F(PerlGlueTest, BootstrapDefinesTheFourMethodsAndReturnsTrue) {
       " qw(debug info warning error) }\n"
       "sub boot { return Orvane::Tests::PerlScript::bootstrap() ? 'true' : 'false' }\n"
       "sub kind { require Scalar::Util; return ref($_[0]) . ' ' . Scalar::Util::reftype($_[0]) "
-      "}\n");
+      "}\n"
+      "sub files { require B; return join ',', map { B::svref_2object(\\&{\"Orvane::Tests::PerlScript::$_\"})"
+      "->FILE } qw(debug info warning error) }\n");
   EXPECT_EQ(script.evalStr("defined_methods"), "debug,info,warning,error");
   EXPECT_EQ(script.evalStr("boot"), "true");
   EXPECT_EQ(script.evalStr("kind", mReference), "Orvane::Tests::PerlScript SCALAR");
+  EXPECT_EQ(script.evalStr("files"),
+            "PerlScript_perlglue,PerlScript_perlglue,PerlScript_perlglue,PerlScript_perlglue");
 }
 
 TEST_F(PerlGlueTest, ReferenceWorksAcrossCallsAndInterpreters) {
