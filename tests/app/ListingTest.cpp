@@ -1,6 +1,8 @@
 // Test registration, selection and the listing of the tag space.
 #include "TestApp.h"
 
+#include <orvane/tagspace/DuplicateNodeException.h>
+
 #include "support/RecordingListener.h"
 #include "support/StderrCapture.h"
 
@@ -46,6 +48,17 @@ TEST_F(ListingTest, ShortcutsThenTheTree) {
             "      t1\n"
             "      t2\n"
             "\n\n\n");
+}
+
+// A second listing registers the tests again; the tag space's refusal of the same tag
+// reaches the caller (main() turns it into an error line and status 1).
+TEST_F(ListingTest, ListingAgainLetsTheDuplicateThrough) {
+  FixedTagTest t1("t1", "g1", "f1");
+  app.tests = {&t1};
+  listing(app);
+  StderrCapture capture;
+  EXPECT_THROW(app.showTests(), TagSpace::DuplicateNodeException);
+  EXPECT_EQ(capture.release(), "") << "nothing of the listing was written";
 }
 
 TEST_F(ListingTest, EmptyShortcutEnclosesOneBlank) {

@@ -100,7 +100,7 @@ int App::exec() {
     case HELP:
       return showHelp();
     case REGISTRY:
-      return showTests();
+      return listTestsGuarded();
     case SELF_CHECK:
       return runSelfCheck();
     default:
@@ -184,7 +184,10 @@ void appendTag(std::string& out, const std::string& tag) {
 
 int App::showTests() {
   // A runner application has registered its tests during startup already.
-  if (!testsRegistered() && !registerTestsGuarded(false)) return 1;
+  if (!testsRegistered()) {
+    registerTests();
+    if (!registrationDone(std::string(), false)) return 1;
+  }
   const std::list<std::string> shortcuts = mSpace.getTypedTags(TagSpace::Node::SHORTCUT);
   const std::list<std::string> families = mSpace.getTypedTags(TagSpace::Node::FAMILY);
 

@@ -76,7 +76,8 @@ class ORVANE_API App {
 
  public:
   /// Registers the tests and lists shortcuts, families, groups and tests on standard
-  /// error. Always 0.
+  /// error; 0, or 1 when addTest refused a test. A tag-space exception of the
+  /// registration passes to the caller.
   virtual int showTests();
   /// Runs the tag space's self-check; 0 when it passed, 1 when it failed.
   virtual int runSelfCheck();
@@ -245,6 +246,12 @@ class ORVANE_API App {
   // addTest noted, into one ERROR message: on mLog when `onLog`, else straight on
   // standard error (a programming error of the application). False after a fault.
   bool registerTestsGuarded(bool onLog);
+  // Marks the tests registered and reports `failure`, or else the first fault that
+  // addTest noted, as registerTestsGuarded does; false when there was one.
+  bool registrationDone(std::string failure, bool onLog);
+  // The REGISTRY mode: showTests(), with a registration that throws ending in its
+  // message and status 1 rather than an abort of the process.
+  int listTestsGuarded();
   // During startup: with the runner the framework registers the tests before the
   // options select any of them, so that a selection keeps the command line's order;
   // a fault noted by addTest during construction ends the start as well.

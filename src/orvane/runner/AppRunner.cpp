@@ -33,6 +33,21 @@ std::string wholeText(const std::exception& e) {
   return what.substr(0, colon + 2) + unknown->getTag();
 }
 
+// The message for a tag-space exception that `work` lets out; empty when none does.
+template <typename Work>
+std::string caughtRegistrationFault(const TagSpace::Space& space, Work&& work) {
+  try {
+    work();
+  } catch (const TagSpace::DuplicateNodeException& e) {
+    return Runner::Detail::registrationFailure(space, wholeText(e));
+  } catch (const TagSpace::InvalidNodeException& e) {
+    return Runner::Detail::registrationFailure(space, wholeText(e));
+  } catch (const TagSpace::UnknownNodeException& e) {
+    return Runner::Detail::registrationFailure(space, wholeText(e));
+  }
+  return std::string();
+}
+
 // Why a test of these names cannot join `space` and `state`, after `addTo` refused it
 // with `e`: the texts that name both sides are built only then, so that a registration
 // that succeeds costs the space's own lookups alone.
@@ -85,16 +100,10 @@ void App::enableRunner() { runnerState().enabled = true; }
 bool App::runnerEnabled() const { return mRunner && mRunner->enabled; }
 
 bool App::registerTestsGuarded(bool onLog) {
-  std::string failure;
-  try {
-    registerTests();
-  } catch (const TagSpace::DuplicateNodeException& e) {
-    failure = Runner::Detail::registrationFailure(mSpace, wholeText(e));
-  } catch (const TagSpace::InvalidNodeException& e) {
-    failure = Runner::Detail::registrationFailure(mSpace, wholeText(e));
-  } catch (const TagSpace::UnknownNodeException& e) {
-    failure = Runner::Detail::registrationFailure(mSpace, wholeText(e));
-  }
+  return registrationDone(caughtRegistrationFault(mSpace, [this] { registerTests(); }), onLog);
+}
+
+bool App::registrationDone(std::string failure, bool onLog) {
   if (mRunner) {
     mRunner->registered = true;
     if (failure.empty()) failure = mRunner->registrationError;
@@ -107,6 +116,12 @@ bool App::registerTestsGuarded(bool onLog) {
     Logs::StderrListener().receive(nullptr, &msg);
   }
   return false;
+}
+
+int App::listTestsGuarded() {
+  int status = 1;
+  const std::string failure = caughtRegistrationFault(mSpace, [&] { status = showTests(); });
+  return failure.empty() || registrationDone(failure, false) ? status : 1;
 }
 
 void App::addTest(Tests::_Test* test) {
