@@ -286,6 +286,8 @@ const ShardErrorCase sShardErrorCases[] = {
      "[ERROR] Malformed argument to shard-count option: -2 (a whole number of at least 1)\n"},
     {"CountNotANumber", {"--shard-count=two"}, {},
      "[ERROR] Malformed argument to shard-count option: two (a whole number of at least 1)\n"},
+    {"CountWithASign", {"--shard-count=+2", "--shard-index=0"}, {},
+     "[ERROR] Malformed argument to shard-count option: +2 (a whole number of at least 1)\n"},
     {"IndexOutOfRange", {"--shard-count=3", "--shard-index=3"}, {},
      "[ERROR] Bad shard index --shard-index=3: out of range for --shard-count=3 (0 to 2)\n"},
     {"IndexWithoutCount", {"--shard-index=1"}, {}, "[ERROR] --shard-index=1 needs --shard-count\n"},

@@ -42,16 +42,6 @@ const OptionText sOptions[] = {
     {"shard-times", "FILE", "balance the shards by the seconds of a times.tsv"},
 };
 
-bool parseWhole(const std::string& text, long& value) {
-  if (text.empty()) return false;
-  const char first = text[0];
-  if (!((first >= '0' && first <= '9') || first == '-' || first == '+')) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= INT_MIN && value <= INT_MAX;
-}
-
 bool handleOption(void* data, const std::string& value, Logs::Log* log) {
   auto* binding = static_cast<DistributionBinding*>(data);
   DistributionOptions& options = *binding->options;
@@ -91,11 +81,9 @@ bool handleOption(void* data, const std::string& value, Logs::Log* log) {
     }
     case SHARD_COUNT:
     case SHARD_INDEX: {
-      long number = 0;
       const bool count = binding->slot == SHARD_COUNT;
-      if (!parseWhole(value, number) || number < (count ? 1 : 0))
+      if (!parseCount(value, count ? 1 : 0, count ? options.shardCount : options.shardIndex))
         return malformed(count ? " (a whole number of at least 1)" : " (a whole number of at least 0)");
-      (count ? options.shardCount : options.shardIndex) = static_cast<int>(number);
       return true;
     }
     default:
@@ -115,8 +103,8 @@ bool shardFromEnvironment(const char* countName, const char* indexName, int base
     error = std::string("Bad shard setting ") + name + "=" + escapeControls(text) + ": " + why;
     return false;
   };
-  long count = 0;
-  if (!parseWhole(countText, count) || count < 1) return bad(countName, countText, "not a whole number of at least 1");
+  int count = 0;
+  if (!parseCount(countText, 1, count)) return bad(countName, countText, "not a whole number of at least 1");
   const char* indexText = std::getenv(indexName);
   if (indexText == nullptr || *indexText == '\0') {
     // GitLab sets CI_NODE_TOTAL=1 for every job that is not parallel, and no index.
@@ -126,13 +114,13 @@ bool shardFromEnvironment(const char* countName, const char* indexName, int base
     }
     return bad(countName, countText, std::string(indexName) + " is not set");
   }
-  long index = 0;
-  if (!parseWhole(indexText, index)) return bad(indexName, indexText, "not a whole number");
-  if (index < base || index >= count + base)
+  int index = 0;
+  if (!parseCount(indexText, 0, index)) return bad(indexName, indexText, "not a whole number");
+  if (index < base || index - base >= count)
     return bad(indexName, indexText,
                "out of range for " + std::string(countName) + "=" + countText + " (" +
-                   std::to_string(base) + " to " + std::to_string(count - 1 + base) + ")");
-  shard = Shard{static_cast<int>(index - base), static_cast<int>(count)};
+                   std::to_string(base) + " to " + std::to_string(static_cast<long>(count) - 1 + base) + ")");
+  shard = Shard{index - base, count};
   return true;
 }
 
@@ -143,6 +131,16 @@ int weightOf(const Item& item) {
 }
 
 }  // namespace
+
+bool parseCount(const std::string& text, int minimum, int& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < minimum || parsed > INT_MAX) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
 
 void defineDistributionOptions(CommandLine::Processor& processor, DistributionOptions& options) {
   options.batchOption = &processor["batch"];

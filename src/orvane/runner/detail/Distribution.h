@@ -54,6 +54,10 @@ struct Shard {
   bool on() const { return count > 1; }
 };
 
+/// The number that an option's or a variable's text gives, when it is written in decimal
+/// digits alone (no sign or blanks), is at least `minimum` and fits an int.
+bool parseCount(const std::string& text, int minimum, int& value);
+
 /// Defines --list-tests, --exclude-tag, --exclude-state-file, --shard-count,
 /// --shard-index and --shard-times on `processor`, bound to `options`.
 void defineDistributionOptions(CommandLine::Processor& processor, DistributionOptions& options);

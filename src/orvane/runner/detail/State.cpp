@@ -7,8 +7,6 @@
 #include <orvane/tagspace/Space.h>
 #include <orvane/tagspace/_Test.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 namespace Orvane::Runner::Detail {
@@ -46,16 +44,6 @@ const OptionText sOptions[] = {
     {"write-state", "DIR", "write the run's state files (failed.state, ...) to DIR", -1},
     {"resume", "DIR", "run what the run recorded in DIR left unfinished", -1},
 };
-
-bool parseCount(const std::string& text, int minimum, int& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < minimum || parsed > INT_MAX) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
 
 bool handleOption(void* data, const std::string& value, Logs::Log* log) {
   auto* binding = static_cast<OptionBinding*>(data);
