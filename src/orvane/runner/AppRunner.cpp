@@ -121,7 +121,9 @@ bool App::registrationDone(std::string failure, bool onLog) {
 int App::listTestsGuarded() {
   int status = 1;
   const std::string failure = caughtRegistrationFault(mSpace, [&] { status = showTests(); });
-  return failure.empty() || registrationDone(failure, false) ? status : 1;
+  if (failure.empty()) return status;
+  registrationDone(failure, false);
+  return 1;
 }
 
 void App::addTest(Tests::_Test* test) {

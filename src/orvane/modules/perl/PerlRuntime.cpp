@@ -440,7 +440,7 @@ Tests::_Test* referredTest(PerlInterpreter* my_perl, SV* referent) {
     return reinterpret_cast<Tests::_Test*>(marker->mg_ptr);
   }
   // A reference that the embedding code blessed itself is trusted to hold a live test's
-  // address, as the logging module always promised; only 0 (or no number) is refused.
+  // address, which is the logging module's contract; only 0 (or no number) is refused.
   const IV address = SvIV(referent);
   return address == 0 ? nullptr : INT2PTR(Tests::_Test*, address);
 }
