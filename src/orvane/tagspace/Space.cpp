@@ -180,40 +180,30 @@ void Detail::Registration::addTest(Space& space, const std::string& tag, const s
 }
 
 Space::Id Space::_getGroupNode(const std::string& groupTag, const std::string& testTag) {
-  Detail::Store& store = *mStore;
-  if (store.live(mLastGroup) && store.type(mLastGroup) == Node::GROUP &&
-      store.tag(mLastGroup) == groupTag)
-    return mLastGroup;
-  Id node = store.find(groupTag);
-  if (node == sNoId) {
-    node = store.add(Node::GROUP, groupTag);
-  } else if (store.type(node) == Node::UNKNOWN) {
-    store.retype(node, Node::GROUP);
-  } else if (store.type(node) != Node::GROUP) {
-    _error("The group " + quoted(groupTag) + " for the test " + quoted(testTag) +
-           " cannot be added because that tag is already defined.");
-    throw DuplicateNodeException(groupTag);
-  }
-  mLastGroup = node;
-  return node;
+  return _getContainerNode(Node::GROUP, "The group ", groupTag, testTag, mLastGroup);
 }
 
 Space::Id Space::_getFamilyNode(const std::string& familyTag, const std::string& testTag) {
+  return _getContainerNode(Node::FAMILY, "The family ", familyTag, testTag, mLastFamily);
+}
+
+// A group's or family's node, made (or instantiated from a placeholder) if need be;
+// `last` remembers it for the next registration.
+Space::Id Space::_getContainerNode(Node::Type type, const char* kind, const std::string& tag,
+                                   const std::string& testTag, Id& last) {
   Detail::Store& store = *mStore;
-  if (store.live(mLastFamily) && store.type(mLastFamily) == Node::FAMILY &&
-      store.tag(mLastFamily) == familyTag)
-    return mLastFamily;
-  Id node = store.find(familyTag);
+  if (store.live(last) && store.type(last) == type && store.tag(last) == tag) return last;
+  Id node = store.find(tag);
   if (node == sNoId) {
-    node = store.add(Node::FAMILY, familyTag);
+    node = store.add(type, tag);
   } else if (store.type(node) == Node::UNKNOWN) {
-    store.retype(node, Node::FAMILY);
-  } else if (store.type(node) != Node::FAMILY) {
-    _error("The family " + quoted(familyTag) + " for the test " + quoted(testTag) +
+    store.retype(node, type);
+  } else if (store.type(node) != type) {
+    _error(kind + quoted(tag) + " for the test " + quoted(testTag) +
            " cannot be added because that tag is already defined.");
-    throw DuplicateNodeException(familyTag);
+    throw DuplicateNodeException(tag);
   }
-  mLastFamily = node;
+  last = node;
   return node;
 }
 

@@ -139,6 +139,8 @@ class ORVANE_API Space {
 
   Id _getGroupNode(const std::string& groupTag, const std::string& testTag);
   Id _getFamilyNode(const std::string& familyTag, const std::string& testTag);
+  Id _getContainerNode(Node::Type type, const char* kind, const std::string& tag,
+                       const std::string& testTag, Id& last);
   void _cleanGroupNode(const std::string& groupTag);
   void _cleanFamilyNode(const std::string& familyTag);
   void _removeTest(Id node);
