@@ -1,23 +1,23 @@
 #include "LineChild.h"
 
+#include <ChildEnd.h>
 #include <Fd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <utility>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <utility>
 
 namespace Orvane::TestSupport {
 
 LineChild::LineChild(const std::vector<std::string>& argv,
                      const std::vector<std::pair<std::string, std::string>>& environment) {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+  Quen::Fd writeEnd;
+  if (!Quen::makePipe(mOut, writeEnd, O_CLOEXEC)) return;
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -29,18 +29,15 @@ LineChild::LineChild(const std::vector<std::string>& argv,
     }
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
-    ::dup2(pipe[1], STDOUT_FILENO);
+    ::dup2(writeEnd.get(), STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
-  ::close(pipe[1]);
-  mOut = pipe[0];
 }
 
 LineChild::~LineChild() {
   if (mPid > 0) stop(SIGKILL);
-  if (mOut >= 0) ::close(mOut);
 }
 
 bool LineChild::waitForLine(const std::function<bool(const std::string&)>& wanted,
@@ -54,12 +51,12 @@ bool LineChild::waitForLine(const std::function<bool(const std::string&)>& wante
       if (wanted(mLines.back())) return true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (mOut < 0 || left.count() <= 0) return false;
-    pollfd poller{mOut, POLLIN, 0};
+    if (!mOut || left.count() <= 0) return false;
+    pollfd poller{mOut.get(), POLLIN, 0};
     const int ready = Quen::retryOnEintr([&] { return ::poll(&poller, 1, static_cast<int>(left.count())); });
     if (ready <= 0) return false;
     char buffer[4096];
-    const ssize_t n = Quen::retryOnEintr([&] { return ::read(mOut, buffer, sizeof buffer); });
+    const ssize_t n = Quen::retryOnEintr([&] { return ::read(mOut.get(), buffer, sizeof buffer); });
     if (n <= 0) return false;
     mPending.append(buffer, static_cast<std::size_t>(n));
   }
@@ -69,10 +66,7 @@ int LineChild::stop(int signal, std::chrono::milliseconds deadline) {
   if (mPid <= 0) return -1;
   const pid_t pid = std::exchange(mPid, -1);
   ::kill(pid, signal);
-  // The process's own descriptor turns readable when it ends: no polling of waitpid.
-  const Quen::Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  pollfd poller{pidFd.get(), POLLIN, 0};
-  bool ended = pidFd && Quen::retryOnEintr([&] { return ::poll(&poller, 1, static_cast<int>(deadline.count())); }) > 0;
+  const bool ended = Quen::childEndsWithin(pid, deadline);
   if (!ended) ::kill(pid, SIGKILL);
   int status = 0;
   if (Quen::retryOnEintr([&] { return ::waitpid(pid, &status, 0); }) != pid || !ended) return -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Fd.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,7 +34,7 @@ class LineChild {
 
  private:
   pid_t mPid = -1;
-  int mOut = -1;
+  Quen::Fd mOut;
   std::string mPending;
   std::vector<std::string> mLines;
 };

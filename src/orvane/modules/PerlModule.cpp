@@ -1,8 +1,8 @@
 #include <orvane/modules/PerlModule.h>
 
 #include <orvane/modules/ModuleLoader.h>
-#include <orvane/utils/StringUtils.h>
 #include <orvane/tagspace/_Test.h>
+#include <orvane/utils/StringUtils.h>
 #include <orvane/utils/detail/LibraryDirectory.h>
 
 #include <cstdio>

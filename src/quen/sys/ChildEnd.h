@@ -36,8 +36,8 @@ inline bool childEndsWithin(pid_t pid, std::chrono::milliseconds timeout) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     if (pidFd) {
-      pollfd ended{pidFd.get(), POLLIN, 0};
-      ::poll(&ended, 1, static_cast<int>(left < 1000 ? left : 1000));
+      pollfd watched{pidFd.get(), POLLIN, 0};
+      ::poll(&watched, 1, static_cast<int>(left < 1000 ? left : 1000));
     } else {
       timespec tick{0, 1000000};
       retryOnEintr([&] { return ::nanosleep(&tick, &tick); });

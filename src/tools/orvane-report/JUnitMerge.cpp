@@ -1,11 +1,10 @@
 #include "JUnitMerge.h"
 
-#include <cmath>
-
 #include "OutputFile.h"
 
 #include <orvane/runner/detail/XmlText.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>

@@ -39,8 +39,8 @@ void readChildren(const std::string& path, std::vector<pid_t>& out) {
 // Waits until `pid` has ended or `deadline` comes, without reaping it; true once it
 // has ended.
 bool endsBy(pid_t pid, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return Quen::childEndsWithin(pid, left.count() > 0 ? left : std::chrono::milliseconds(0));
+  return Quen::childEndsWithin(
+      pid, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ bool shardFromEnvironment(const char* countName, const char* indexName, int base
   if (index < base || index - base >= count)
     return bad(indexName, indexText,
                "out of range for " + std::string(countName) + "=" + countText + " (" +
-                   std::to_string(base) + " to " + std::to_string(static_cast<long>(count) - 1 + base) + ")");
+                   std::to_string(base) + " to " + std::to_string(count - 1 + base) + ")");
   shard = Shard{index - base, count};
   return true;
 }
