@@ -400,6 +400,14 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   EXPECT_EQ(notState.status, 1);
   EXPECT_NE(notState.err.find("not a state folder"), std::string::npos) << notState.err;
   EXPECT_FALSE(exists(dir.path() + "/s"));
+  // Seconds that --shard-times would refuse are refused here too.
+  ASSERT_EQ(::mkdir((dir.path() + "/st").c_str(), 0700), 0);
+  dir.write("st/selected.state", "a\n");
+  const std::string times = dir.write("st/times.tsv", "a\t1e3\n");
+  const ProgramRun badTimes = runProgram({builtProgram("orvane-report"), "merge-state", dir.path() + "/s", dir.path() + "/st"});
+  EXPECT_EQ(badTimes.status, 1);
+  EXPECT_NE(badTimes.err.find("\"" + times + "\", line 1: not \"tag<TAB>seconds\""), std::string::npos) << badTimes.err;
+  EXPECT_FALSE(exists(dir.path() + "/s"));
 }
 
 TEST_F(ShardProcessTest, AnEmptyShardPassesAndStillWritesItsReport) {

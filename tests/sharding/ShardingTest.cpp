@@ -157,6 +157,12 @@ const TimesCase sTimesCases[] = {
     {"Negative", "a\t-1\n", false, ", line 1: not a number of seconds: \"-1\"", 0},
     {"TrailingJunk", "a\t1s\n", false, ", line 1: not a number of seconds: \"1s\"", 0},
     {"Empty", "a\t\n", false, ", line 1: not a number of seconds: \"\"", 0},
+    {"LeadingPoint", "a\t.5\n", true, "", 0},
+    {"Exponent", "a\t1e3\n", false, ", line 1: not a number of seconds: \"1e3\"", 0},
+    {"Hexadecimal", "a\t0x10\n", false, ", line 1: not a number of seconds: \"0x10\"", 0},
+    {"TwoPoints", "a\t1.2.3\n", false, ", line 1: not a number of seconds: \"1.2.3\"", 0},
+    {"LongestRecorded", "a\t999999999.999999\n", true, "", 0},
+    {"PastAnyRun", "a\t1000000000.5\n", false, ", line 1: not a number of seconds: \"1000000000.5\"", 0},
 };
 
 void PrintTo(const TimesCase& c, std::ostream* os) { *os << c.name; }
@@ -191,6 +197,19 @@ TEST(ShardTimesTest, RecordedTimesBecomeCostsAndTheRestTheirMean) {
   EXPECT_EQ(tests[0].cost, 3000000);
   EXPECT_EQ(tests[1].cost, 1000000);
   EXPECT_EQ(tests[2].cost, 2000000);
+}
+
+TEST(ShardTimesTest, TheMeanOfManyLongTimesDoesNotOverflow) {
+  // Twenty thousand tests of the longest recorded time sum to twice what 64 bits hold.
+  ShardTimes times;
+  std::vector<ShardTest> tests;
+  for (int i = 0; i < 20000; ++i) {
+    times.microseconds.emplace("t" + std::to_string(i), 999999999999999);
+    tests.push_back({"t" + std::to_string(i), "g", 1});
+  }
+  tests.push_back({"new", "g", 1});
+  times.assignCosts(tests);
+  EXPECT_NEAR(static_cast<double>(tests.back().cost), 1e15, 1e6);
 }
 
 struct PathCase {

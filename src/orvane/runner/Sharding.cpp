@@ -1,5 +1,6 @@
 #include <orvane/runner/Sharding.h>
 
+#include <orvane/runner/detail/Distribution.h>
 #include <orvane/runner/detail/Escape.h>
 #include <orvane/tagspace/Space.h>
 #include <orvane/utils/LineReader.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <queue>
@@ -78,6 +78,13 @@ std::unordered_map<std::string, std::string> groupsOfTests(const TagSpace::Space
   return groups;
 }
 
+bool parseRecordedSeconds(const std::string& text, double& seconds) {
+  double value = 0;
+  if (!Detail::parseDecimal(text, value) || value > 1e9) return false;
+  seconds = value;
+  return true;
+}
+
 bool ShardTimes::read(const std::string& path, const std::unordered_map<std::string, std::string>& known,
                       std::string& error, std::size_t& unknown, std::string& firstUnknown) {
   microseconds.clear();
@@ -102,11 +109,8 @@ bool ShardTimes::read(const std::string& path, const std::unordered_map<std::str
     }
     const std::string tag = line.substr(0, tab);
     const std::string seconds = line.substr(tab + 1);
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(seconds.c_str(), &end);
-    const bool digits = !seconds.empty() && ((seconds[0] >= '0' && seconds[0] <= '9') || seconds[0] == '.');
-    if (!digits || errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 || value > 1e9) {
+    double value = 0;
+    if (!parseRecordedSeconds(seconds, value)) {
       error = where + "not a number of seconds: " + quotedTag(seconds);
       return false;
     }
@@ -126,7 +130,9 @@ bool ShardTimes::read(const std::string& path, const std::unordered_map<std::str
 }
 
 void ShardTimes::assignCosts(std::vector<ShardTest>& tests) const {
-  std::int64_t sum = 0;
+  // Each time is at most 10^15 µs, so ten thousand long ones would overflow a 64-bit
+  // sum; the mean needs no more than a double's precision.
+  double sum = 0;
   std::int64_t recorded = 0;
   for (const ShardTest& test : tests) {
     const auto found = microseconds.find(test.tag);
@@ -134,7 +140,8 @@ void ShardTimes::assignCosts(std::vector<ShardTest>& tests) const {
     sum += found->second;
     ++recorded;
   }
-  const std::int64_t fallback = recorded > 0 ? std::max<std::int64_t>(1, sum / recorded) : 1;
+  const std::int64_t fallback =
+      recorded > 0 ? std::max<std::int64_t>(1, std::llround(sum / static_cast<double>(recorded))) : 1;
   for (ShardTest& test : tests) {
     const auto found = microseconds.find(test.tag);
     test.cost = found == microseconds.end() ? fallback : found->second;

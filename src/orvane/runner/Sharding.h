@@ -36,6 +36,11 @@ ORVANE_API std::vector<std::vector<std::size_t>> cutShards(const std::vector<Sha
 /// The group of every test tag in `space`, for building ShardTests.
 ORVANE_API std::unordered_map<std::string, std::string> groupsOfTests(const TagSpace::Space& space);
 
+/// The seconds field of a times file: decimal digits with at most one point (no sign,
+/// exponent or blanks) and at most a billion, the most a run records. The runner and
+/// the report tool read the same files, so both take a field by this one rule.
+ORVANE_API bool parseRecordedSeconds(const std::string& text, double& seconds);
+
 /// Recorded seconds per tag, read from a times file (the state folder's times.tsv:
 /// "tag<TAB>seconds" per line; the seconds follow the last tab).
 struct ORVANE_API ShardTimes {

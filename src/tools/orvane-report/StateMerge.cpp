@@ -2,12 +2,11 @@
 
 #include "OutputFile.h"
 
+#include <orvane/runner/Sharding.h>
 #include <orvane/utils/LineReader.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -80,11 +79,8 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
       ++number;
       const std::size_t tab = line.rfind('\t');
       const std::string seconds = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-      char* end = nullptr;
-      errno = 0;
-      const double value = seconds.empty() ? -1 : std::strtod(seconds.c_str(), &end);
-      if (seconds.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 ||
-          !(seconds[0] >= '0' && seconds[0] <= '9')) {
+      double value = 0;
+      if (tab == std::string::npos || !Orvane::Runner::parseRecordedSeconds(seconds, value)) {
         error = quoted(timesPath) + ", line " + std::to_string(number) + ": not \"tag<TAB>seconds\"";
         return false;
       }

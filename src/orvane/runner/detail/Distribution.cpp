@@ -142,6 +142,22 @@ bool parseCount(const std::string& text, int minimum, int& value) {
   return true;
 }
 
+bool parseDecimal(const std::string& text, double& value) {
+  bool digit = false, point = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
+  value = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
 void defineDistributionOptions(CommandLine::Processor& processor, DistributionOptions& options) {
   options.batchOption = &processor["batch"];
   for (int i = 0; i < static_cast<int>(options.bindings.size()); ++i) {

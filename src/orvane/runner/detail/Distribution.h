@@ -58,6 +58,10 @@ struct Shard {
 /// digits alone (no sign or blanks), is at least `minimum` and fits an int.
 bool parseCount(const std::string& text, int minimum, int& value);
 
+/// The number that a text of decimal digits with at most one point gives (no sign,
+/// exponent or blanks, so that "-1", "1e3" and "ten" are refused rather than misread).
+bool parseDecimal(const std::string& text, double& value);
+
 /// Defines --list-tests, --exclude-tag, --exclude-state-file, --shard-count,
 /// --shard-index and --shard-times on `processor`, bound to `options`.
 void defineDistributionOptions(CommandLine::Processor& processor, DistributionOptions& options);

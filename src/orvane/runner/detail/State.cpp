@@ -3,6 +3,7 @@
 #include <orvane/commandline/Processor.h>
 #include <orvane/logs/Log.h>
 #include <orvane/runner/Runner.h>
+#include <orvane/runner/detail/Distribution.h>
 #include <orvane/runner/detail/Escape.h>
 #include <orvane/tagspace/Space.h>
 #include <orvane/tagspace/_Test.h>
@@ -132,22 +133,9 @@ const OptionText sTimeOptions[] = {
 // The longest limit that is kept as given; more (days, years) is taken as this.
 constexpr double sLongestSeconds = 1e8;
 
-// Decimal seconds: digits with at most one point, nothing else (no sign, exponent or
-// blanks), so that "-1", "1e3" and "ten" are refused rather than misread.
 bool parseSeconds(const std::string& text, double& value) {
-  bool digit = false, point = false;
-  for (const char c : text) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (!digit) return false;
-  const double parsed = std::strtod(text.c_str(), nullptr);
-  value = parsed > sLongestSeconds ? sLongestSeconds : parsed;
+  if (!parseDecimal(text, value)) return false;
+  if (value > sLongestSeconds) value = sLongestSeconds;
   return true;
 }
 
