@@ -429,6 +429,17 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
   }
 }
 
+Daemon::Sent Daemon::sendFrame(int fd, const Client& client, const char* frame, std::size_t size) {
+  const ssize_t sent =
+      retryOnEintr([&] { return ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  if (sent == static_cast<ssize_t>(size)) return Sent::ALL;
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::FULL;
+  mLog.line("dropped client", "dropping pid %d: %s", client.pid,
+            sent >= 0 ? "short send" : std::strerror(errno));
+  dropClient(fd);
+  return Sent::DROPPED;
+}
+
 bool Daemon::reply(int fd, int category, const std::string& text) {
   const auto it = mClients.find(fd);
   if (it == mClients.end()) return false;
@@ -438,14 +449,13 @@ bool Daemon::reply(int fd, int category, const std::string& text) {
   if (size == 0) return false;
   const std::size_t waiting = client.output.size() - client.outputStart;
   if (waiting == 0) {
-    const ssize_t sent =
-        retryOnEintr([&] { return ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
-    if (sent == static_cast<ssize_t>(size)) return true;
-    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      mLog.line("dropped client", "dropping pid %d: %s", client.pid,
-                sent >= 0 ? "short send" : std::strerror(errno));
-      dropClient(fd);
-      return false;
+    switch (sendFrame(fd, client, frame, size)) {
+      case Sent::ALL:
+        return true;
+      case Sent::DROPPED:
+        return false;
+      case Sent::FULL:
+        break;
     }
   } else if (waiting + size > OUTPUT_LIMIT) {
     mLog.line("dropped client", "dropping pid %d: it leaves its replies unread (%zu bytes waiting)",
@@ -466,18 +476,10 @@ bool Daemon::flush(int fd) {
     FrameHeader header;
     std::memcpy(&header, client.output.data() + client.outputStart, FRAME_HEADER_SIZE);
     const std::size_t size = FRAME_HEADER_SIZE + header.length;
-    const char* frame = client.output.data() + client.outputStart;
-    const ssize_t sent =
-        retryOnEintr([&] { return ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
-    if (sent == static_cast<ssize_t>(size)) {
-      client.outputStart += size;
-      continue;
-    }
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    mLog.line("dropped client", "dropping pid %d: %s", client.pid,
-              sent >= 0 ? "short send" : std::strerror(errno));
-    dropClient(fd);
-    return false;
+    const Sent sent = sendFrame(fd, client, client.output.data() + client.outputStart, size);
+    if (sent == Sent::DROPPED) return false;
+    if (sent == Sent::FULL) break;
+    client.outputStart += size;
   }
   if (client.outputStart == client.output.size()) {
     // Released rather than kept: a queue that filled up once would otherwise hold its

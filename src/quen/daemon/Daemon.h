@@ -79,6 +79,10 @@ class Daemon {
   void acceptClients();
   void serve(int fd);
   void handle(int fd, int category, const char* text, std::size_t length);
+  enum class Sent { ALL, FULL, DROPPED };
+  /// One non-blocking send of a whole frame; a client that cannot take it for any
+  /// reason but a full socket is dropped.
+  Sent sendFrame(int fd, const Client& client, const char* frame, std::size_t size);
   bool reply(int fd, int category, const std::string& text);
   bool flush(int fd);
   void watchOutput(int fd, Client& client, bool on);
