@@ -460,6 +460,16 @@ TEST_P(WatchSignalTest, EndsWithZeroAfterItsFirstListing) {
 INSTANTIATE_TEST_SUITE_P(Signals, WatchSignalTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
 
+TEST_F(ShardProcessTest, WatchSaysThatNoDaemonRunsAndGoesOn) {
+  TempDir dir;
+  const std::string socket = dir.path() + "/none.sock";
+  LineChild watch({builtProgram("quenctl"), "--socket", socket, "watch", "--interval=0.01"});
+  const std::string said = "quenctl: no daemon is running on " + socket;
+  int times = 0;
+  ASSERT_TRUE(watch.waitForLine([&](const std::string& line) { return line == said && ++times == 2; }));
+  EXPECT_EQ(watch.stop(SIGTERM), 0);
+}
+
 TEST_F(ShardProcessTest, WatchRefusesABadInterval) {
   const ProgramRun r = runProgram({builtProgram("quenctl"), "watch", "--interval=0"});
   EXPECT_EQ(r.status, 1);

@@ -85,17 +85,32 @@ int printList(const Answer& answer) {
   return OK;
 }
 
-/// The connection of a watch: the daemon tells it of every change to the listing.
-Quen::Fd openWatch(const std::string& socketPath, std::string& trouble) {
+/// A connection to the daemon on `socketPath`, checked to belong to this user; else an
+/// empty one, with the line to show and the exit status that goes with it.
+Quen::Fd connectToDaemon(const std::string& socketPath, std::string& trouble, int& status) {
   Quen::Fd fd(Quen::connectTo(socketPath));
+  if (!fd) {
+    trouble = errno == ENOENT || errno == ECONNREFUSED
+                  ? "quenctl: no daemon is running on " + socketPath
+                  : "quenctl: cannot reach the daemon on " + socketPath + ": " + std::strerror(errno);
+    status = NO_DAEMON;
+    return fd;
+  }
   unsigned uid = 0;
   int daemonPid = 0;
-  if (!fd) {
-    trouble = "quenctl: no daemon is running on " + socketPath;
-  } else if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
+  if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
     trouble = "quenctl: the daemon on " + socketPath + " belongs to another user";
+    status = REFUSED;
     fd.reset();
-  } else if (!Quen::sendFrame(fd.get(), Quen::CTL_WATCH, nullptr, 0) || !await(fd.get()).accepted) {
+  }
+  return fd;
+}
+
+/// The connection of a watch: the daemon tells it of every change to the listing.
+Quen::Fd openWatch(const std::string& socketPath, std::string& trouble) {
+  int status = OK;
+  Quen::Fd fd = connectToDaemon(socketPath, trouble, status);
+  if (fd && (!Quen::sendFrame(fd.get(), Quen::CTL_WATCH, nullptr, 0) || !await(fd.get()).accepted)) {
     trouble = "quenctl: the daemon on " + socketPath + " did not answer";
     fd.reset();
   }
@@ -243,20 +258,12 @@ int main(int argc, char** argv) {
     return USAGE_ERROR;
   }
 
-  Quen::Fd fd(Quen::connectTo(socketPath));
+  std::string trouble;
+  int status = OK;
+  Quen::Fd fd = connectToDaemon(socketPath, trouble, status);
   if (!fd) {
-    if (errno == ENOENT || errno == ECONNREFUSED)
-      std::fprintf(stderr, "quenctl: no daemon is running on %s\n", socketPath.c_str());
-    else
-      std::fprintf(stderr, "quenctl: cannot reach the daemon on %s: %s\n", socketPath.c_str(),
-                   std::strerror(errno));
-    return NO_DAEMON;
-  }
-  unsigned uid = 0;
-  int daemonPid = 0;
-  if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
-    std::fprintf(stderr, "quenctl: the daemon on %s belongs to another user\n", socketPath.c_str());
-    return REFUSED;
+    std::fprintf(stderr, "%s\n", trouble.c_str());
+    return status;
   }
   if (!Quen::sendFrame(fd.get(), category, text.data(), text.size())) {
     std::fprintf(stderr, "quenctl: cannot send to the daemon: %s\n", std::strerror(errno));
