@@ -3,6 +3,7 @@
 #include <orvane/invksvc/PDE.h>
 #include <orvane/invksvc/TOVScript.h>
 #include <orvane/invksvc/detail/CompletionParser.h>
+#include <orvane/invksvc/detail/Link.h>
 #include <orvane/utils/StringUtils.h>
 
 #include <cassert>
@@ -16,23 +17,15 @@ namespace Orvane::InvkSvc {
 
 namespace {
 
-const char kProgram[] = "zerithde";
-const char kProgramVariable[] = "ORVANE_PDE_PROGRAM";
-const char kOptions[] = "-env de_sim -ng";
+using detail::kProgram;
+using detail::kProgramOptions;
+using detail::kProgramVariable;
+using detail::millisecondsUntil;
+
 const char kExited[] = "design environment exited";
+// How long start waits for the start script to load, when it holds a positive number.
 const char kStartTimeoutVariable[] = "ORVANE_PDE_START_TIMEOUT";
 constexpr double kDefaultStartTimeout = 30;
-
-/// Seconds that start waits for the start script to load: ORVANE_PDE_START_TIMEOUT when
-/// it holds a positive number, else the default.
-double startTimeout() {
-  const char* text = std::getenv(kStartTimeoutVariable);
-  if (text == nullptr || *text == '\0') return kDefaultStartTimeout;
-  char* end = nullptr;
-  const double seconds = std::strtod(text, &end);
-  if (*end != '\0' || !(seconds > 0) || seconds > INT_MAX / 1000.0) return kDefaultStartTimeout;
-  return seconds;
-}
 
 std::string secondsText(double seconds) {
   char text[32];
@@ -58,15 +51,6 @@ std::string describeScript(const std::string& token, const std::string& script) 
   std::string shown = Utils::escapeControls(quoted);
   if (script.size() > kShownScript) shown += "\xe2\x80\xa6";  // "…"
   return "script " + token + " \"" + shown + "\"";
-}
-
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  // Rounded up, so that a wait that runs out has reached the deadline.
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-          .count();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 }  // namespace
@@ -96,19 +80,7 @@ PDE* PDE::getInstance() {
   return sInstance;
 }
 
-std::string* PDE::findOrvaneTov() {
-  if (const char* home = std::getenv("HOME")) {
-    if (std::string* found =
-            TOVScript::findScriptFile(std::string(home) + "/zerith/orvane/tov/Orvane", false))
-      return found;
-  }
-  const char* zerithDir = std::getenv("ZERITH_DIR");
-  if (zerithDir == nullptr) return nullptr;
-  if (std::string* found =
-          TOVScript::findScriptFile(std::string(zerithDir) + "/custom/orvane/tov/Orvane", false))
-    return found;
-  return TOVScript::findScriptFile(std::string(zerithDir) + "/orvane/tov/Orvane", false);
-}
+std::string* PDE::findOrvaneTov() { return detail::findStartScript(); }
 
 void PDE::forgetEarlierBus() {
   if (mGeneration == quen_generation()) return;
@@ -150,7 +122,7 @@ bool PDE::start() {
   const char* program = std::getenv(kProgramVariable);
   if (program == nullptr || *program == '\0') program = kProgram;
   char errorText[QUEN_ERROR_BUFFER_SIZE] = "";
-  if (!quen_invoke(&mConnection, program, "", kOptions, 0, errorText, "")) {
+  if (!quen_invoke(&mConnection, program, "", kProgramOptions, 0, errorText, "")) {
     errorText[sizeof errorText - 1] = '\0';
     report(std::string("Couldn't invoke PDE: ") + errorText);
     noteFailure(FailureKind::BUS, std::string("Couldn't invoke PDE: ") + errorText);
@@ -175,7 +147,7 @@ bool PDE::start() {
   }
   // A start script that never finishes loading (a FIFO, say) would hold the application
   // for ever; the wait has a limit, for the whole load.
-  const double timeout = startTimeout();
+  const double timeout = detail::secondsFromEnvironment(kStartTimeoutVariable, kDefaultStartTimeout);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
   std::string timedOut;

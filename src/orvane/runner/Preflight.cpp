@@ -1,7 +1,7 @@
 #include <orvane/runner/Preflight.h>
 
 #include <orvane/Config.h>
-#include <orvane/invksvc/TOVScript.h>
+#include <orvane/invksvc/detail/Link.h>
 #include <orvane/runner/detail/Escape.h>
 #include <orvane/runner/detail/ReportFile.h>
 #include <orvane/utils/StringUtils.h>
@@ -35,10 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Detail::escapeControls;
 
-const char kProgram[] = "zerithde";
-const char kProgramVariable[] = "ORVANE_PDE_PROGRAM";
-// As the design-environment link launches it.
-const char kProgramOptions[] = "-env de_sim -ng";
+using InvkSvc::detail::kProgram;
+using InvkSvc::detail::kProgramOptions;
+using InvkSvc::detail::kProgramVariable;
+using InvkSvc::detail::millisecondsUntil;
 const char kToken[] = "preflight";
 const char kTimeoutVariable[] = "ORVANE_PREFLIGHT_TIMEOUT";
 
@@ -53,21 +53,6 @@ std::string secondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", seconds);
   return text;
-}
-
-double checkTimeout(double fallback) {
-  const char* text = std::getenv(kTimeoutVariable);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  const double seconds = std::strtod(text, &end);
-  if (*end != '\0' || !(seconds > 0) || seconds > INT_MAX / 1000.0) return fallback;
-  return seconds;
-}
-
-int millisecondsLeft(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 class Checks {
@@ -120,7 +105,7 @@ bool awaitAnswer(int connection, Clock::time_point deadline, const Checks& check
                  int& category, std::string& text, std::string& reason) {
   char buffer[QUEN_WAIT_BUFFER_SIZE];
   for (;;) {
-    const int waited = quen_wait_timeout(connection, &category, buffer, millisecondsLeft(deadline));
+    const int waited = quen_wait_timeout(connection, &category, buffer, millisecondsUntil(deadline));
     if (waited < 0) {
       reason = "no answer within " + checks.limit() + " (" + kTimeoutVariable + " sets the limit)";
       return false;
@@ -150,19 +135,8 @@ bool awaitAnswer(int connection, Clock::time_point deadline, const Checks& check
 
 // The start script in the places the design-environment link looks, in its order.
 std::string findStartScript() {
-  if (const char* home = std::getenv("HOME")) {
-    if (std::unique_ptr<std::string> found{InvkSvc::TOVScript::findScriptFile(
-            std::string(home) + "/zerith/orvane/tov/Orvane", false)})
-      return *found;
-  }
-  const char* zerith = std::getenv("ZERITH_DIR");
-  if (zerith == nullptr) return std::string();
-  for (const char* place : {"/custom/orvane/tov/Orvane", "/orvane/tov/Orvane"}) {
-    if (std::unique_ptr<std::string> found{
-            InvkSvc::TOVScript::findScriptFile(std::string(zerith) + place, false)})
-      return *found;
-  }
-  return std::string();
+  const std::unique_ptr<std::string> found{InvkSvc::detail::findStartScript()};
+  return found ? *found : std::string();
 }
 
 void checkDesignEnvironment(Checks& checks) {
@@ -307,7 +281,7 @@ bool runPerlProbe(const std::string& source, Clock::time_point deadline, std::st
   bool ended = false;
   for (;;) {
     pollfd poller{readEnd.get(), POLLIN, 0};
-    const int ready = Quen::retryOnEintr([&] { return ::poll(&poller, 1, millisecondsLeft(deadline)); });
+    const int ready = Quen::retryOnEintr([&] { return ::poll(&poller, 1, millisecondsUntil(deadline)); });
     if (ready <= 0) break;
     char buffer[4096];
     const ssize_t n = Quen::retryOnEintr([&] { return ::read(readEnd.get(), buffer, sizeof buffer); });
@@ -377,7 +351,7 @@ void checkPerl(Checks& checks, const std::vector<std::string>& modules) {
 }  // namespace
 
 int runPreflight(const PreflightOptions& options, std::FILE* out) {
-  Checks checks(out, checkTimeout(options.timeoutSeconds));
+  Checks checks(out, InvkSvc::detail::secondsFromEnvironment(kTimeoutVariable, options.timeoutSeconds));
   checkBus(checks);
   checkDesignEnvironment(checks);
 #if ORVANE_WITH_PERL
