@@ -227,6 +227,11 @@ void Space::removeTest(const std::string& tag) {
     _error("Can't remove test " + quoted(tag) + " because that tag does not refer to a test.");
     throw InvalidNodeException(tag);
   }
+  // Tests are mostly unregistered in the order they were registered, so the table slots
+  // of the next few entries in that order are fetched while this one goes.
+  Id ahead = node;
+  for (int i = 0; i < 2 && (ahead = mStore->next(ahead)) != sNoId; ++i)
+    mStore->prefetch(mStore->entry(ahead).hash);
   _removeTest(node);
 }
 
