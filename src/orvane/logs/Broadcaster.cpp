@@ -11,12 +11,16 @@ Listener::~Listener() = default;
 
 Broadcaster::~Broadcaster() = default;
 
-void Broadcaster::addListener(Listener* listener) { mListeners.push_back(listener); }
+void Broadcaster::addListener(Listener* listener) {
+  if (!mListeners) mListeners = std::make_unique<std::vector<Listener*>>();
+  mListeners->push_back(listener);
+}
 
 bool Broadcaster::removeListener(Listener* listener) {
-  auto it = std::find(mListeners.begin(), mListeners.end(), listener);
-  if (it == mListeners.end()) return false;
-  mListeners.erase(it);
+  if (!mListeners) return false;
+  auto it = std::find(mListeners->begin(), mListeners->end(), listener);
+  if (it == mListeners->end()) return false;
+  mListeners->erase(it);
   return true;
 }
 
@@ -28,7 +32,9 @@ void Broadcaster::broadcast(MsgType type, const std::string& text) {
 void Broadcaster::broadcast(Msg* msg) {
   // Indexed, not iterated: a listener must not change this list during delivery,
   // but if one appends anyway the loop stays within bounds.
-  for (std::size_t i = 0; i < mListeners.size(); ++i) mListeners[i]->receive(this, msg);
+  if (!mListeners) return;
+  const std::vector<Listener*>& listeners = *mListeners;
+  for (std::size_t i = 0; i < listeners.size(); ++i) listeners[i]->receive(this, msg);
 }
 
 void Broadcaster::debug(const std::string& text) { broadcast(DEBUG, text); }

@@ -3,6 +3,7 @@
 #include <orvane/Export.h>
 #include <orvane/logs/MsgType.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ class ORVANE_API Broadcaster {
   /// Removes the earliest entry of `listener`; false when it is not listed.
   bool removeListener(Listener* listener);
   /// Whether any listener is attached, so a sender can tell that nobody would hear it.
-  bool hasListeners() const { return !mListeners.empty(); }
+  bool hasListeners() const { return mListeners && !mListeners->empty(); }
 
   /// Delivers a temporary message that lives only until the last listener returned.
   virtual void broadcast(MsgType type, const std::string& text);
@@ -42,7 +43,9 @@ class ORVANE_API Broadcaster {
   void broadcast(Msg* msg);
 
  private:
-  std::vector<Listener*> mListeners;
+  // Made with the first listener: most broadcasters are the logs of tests, a million
+  // of them in a large registry, and few of those are ever listened to.
+  std::unique_ptr<std::vector<Listener*>> mListeners;
 };
 
 }  // namespace Orvane::Logs

@@ -19,6 +19,10 @@ class Log::History {
   // The text of the message being composed, kept here so that a log that never
   // reports carries no string of its own.
   std::string pending;
+  MsgType pendingType = INFO;
+  // Set by a failed insertion; later pieces of the same message are dropped, as on a
+  // stream in a failed state, until `ends` clears it.
+  bool failed = false;
 
   Msg* keep(MsgType type, const std::string& text) {
     if (mBlocks.empty() || mBlocks.back().size() == mBlocks.back().capacity()) {
@@ -184,40 +188,46 @@ Log::History& Log::state() {
 }
 
 Log& Log::operator<<(MsgType type) {
-  state().pending.clear();
-  mFailed = false;
-  mPendingType = type;
+  History& history = state();
+  history.pending.clear();
+  history.failed = false;
+  history.pendingType = type;
   return *this;
 }
 
 Log& Log::operator<<(bool value) {
-  if (!mFailed) state().pending.append(value ? "true" : "false");
+  History& history = state();
+  if (!history.failed) history.pending.append(value ? "true" : "false");
   return *this;
 }
 
 Log& Log::operator<<(char value) {
-  if (!mFailed) state().pending.push_back(value);
+  History& history = state();
+  if (!history.failed) history.pending.push_back(value);
   return *this;
 }
 
 Log& Log::operator<<(const char* text) {
+  History& history = state();
   if (text == nullptr)
-    mFailed = true;
-  else if (!mFailed)
-    state().pending.append(text);
+    history.failed = true;
+  else if (!history.failed)
+    history.pending.append(text);
   return *this;
 }
 
 Log& Log::operator<<(const std::string& text) {
-  if (!mFailed) state().pending.append(text.c_str());
+  History& history = state();
+  if (!history.failed) history.pending.append(text.c_str());
   return *this;
 }
 
 Log& Log::operator<<(int value) {
-  if (!mFailed) {
+  History& history = state();
+  if (!history.failed) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    state().pending.append(digits, result.ptr);
+    history.pending.append(digits, result.ptr);
   }
   return *this;
 }
@@ -238,19 +248,20 @@ void Log::receive(Broadcaster*, Msg* msg) { broadcast(msg->type(), msg->text); }
 void Log::endMessage() {
   // The text is moved out before delivery, so that a listener that composes a
   // message on this log starts from an empty buffer.
-  std::string& pending = state().pending;
+  History& history = state();
   std::string text;
-  text.swap(pending);
-  broadcast(mPendingType, text);
-  if (pending.empty()) {
+  text.swap(history.pending);
+  broadcast(history.pendingType, text);
+  if (history.pending.empty()) {
     text.clear();
-    pending.swap(text);
+    history.pending.swap(text);
   }
-  mFailed = false;
+  history.failed = false;
 }
 
 void Log::endLine() {
-  if (!mFailed) state().pending.push_back('\n');
+  History& history = state();
+  if (!history.failed) history.pending.push_back('\n');
 }
 
 void Log::flush() { mHistory.reset(); }

@@ -64,12 +64,8 @@ class ORVANE_API Log : public Broadcaster, public Listener {
   // keeps every Msg handed to a listener at a fixed address until the log dies, packs
   // the messages that nobody received as bytes, and holds the pending text: a plain
   // string that keeps its capacity from one message to the next, since composing
-  // through a string stream cost more than writing the record.
+  // through a string stream cost more than writing the record, and the pending type.
   std::unique_ptr<History> mHistory;
-  // Set by a failed insertion; later pieces of the same message are dropped, as on a
-  // stream in a failed state, until `ends` clears it.
-  bool mFailed = false;
-  MsgType mPendingType = INFO;
 };
 
 }  // namespace Orvane::Logs
