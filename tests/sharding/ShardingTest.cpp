@@ -197,6 +197,26 @@ TEST(ShardTimesTest, RecordedTimesBecomeCostsAndTheRestTheirMean) {
   EXPECT_EQ(tests[0].cost, 3000000);
   EXPECT_EQ(tests[1].cost, 1000000);
   EXPECT_EQ(tests[2].cost, 2000000);
+  // An uneven mean is cut, not rounded: 1 µs and 2 µs give 1 µs.
+  times.microseconds = {{"a", 1}, {"b", 2}};
+  times.assignCosts(tests);
+  EXPECT_EQ(tests[2].cost, 1);
+}
+
+TEST(ShardTimesTest, SecondsWithMoreDigitsThanADoubleHoldAreReadByTheirSize) {
+  // Past the largest double the seconds are too long for any run; far below the
+  // smallest they are 0.
+  TempDir dir;
+  const std::unordered_map<std::string, std::string> known = {{"a", "g"}};
+  ShardTimes times;
+  std::string error, first;
+  std::size_t unknown = 0;
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  EXPECT_TRUE(times.read(dir.write("tiny.tsv", "a\t" + tiny + "\n"), known, error, unknown, first)) << error;
+  EXPECT_EQ(times.microseconds.at("a"), 0);
+  const std::string huge(400, '9');
+  EXPECT_FALSE(times.read(dir.write("huge.tsv", "a\t" + huge + "\n"), known, error, unknown, first));
+  EXPECT_NE(error.find("line 1: not a number of seconds"), std::string::npos) << error;
 }
 
 TEST(ShardTimesTest, TheMeanOfManyLongTimesDoesNotOverflow) {

@@ -131,7 +131,8 @@ bool ShardTimes::read(const std::string& path, const std::unordered_map<std::str
 
 void ShardTimes::assignCosts(std::vector<ShardTest>& tests) const {
   // Each time is at most 10^15 µs, so ten thousand long ones would overflow a 64-bit
-  // sum; the mean needs no more than a double's precision.
+  // sum. A double holds any sum of ordinary times exactly, and the mean is truncated
+  // as an integer division would.
   double sum = 0;
   std::int64_t recorded = 0;
   for (const ShardTest& test : tests) {
@@ -141,7 +142,7 @@ void ShardTimes::assignCosts(std::vector<ShardTest>& tests) const {
     ++recorded;
   }
   const std::int64_t fallback =
-      recorded > 0 ? std::max<std::int64_t>(1, std::llround(sum / static_cast<double>(recorded))) : 1;
+      recorded > 0 ? std::max<std::int64_t>(1, static_cast<std::int64_t>(sum / static_cast<double>(recorded))) : 1;
   for (ShardTest& test : tests) {
     const auto found = microseconds.find(test.tag);
     test.cost = found == microseconds.end() ? fallback : found->second;

@@ -49,7 +49,7 @@ struct ORVANE_API ShardTimes {
   /// Reads `path`. Lines whose tag `known` does not hold are skipped and counted in
   /// `unknown` (with the first such tag in `firstUnknown`). False with a message naming
   /// the file and line number for a duplicate tag, a line without a tab or seconds that
-  /// are not a non-negative number, and for a file that cannot be read.
+  /// parseRecordedSeconds refuses, and for a file that cannot be read.
   bool read(const std::string& path, const std::unordered_map<std::string, std::string>& known,
             std::string& error, std::size_t& unknown, std::string& firstUnknown);
 

@@ -13,9 +13,12 @@
 #include <orvane/utils/LineReader.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -143,10 +146,12 @@ bool parseCount(const std::string& text, int minimum, int& value) {
 }
 
 bool parseDecimal(const std::string& text, double& value) {
-  bool digit = false, point = false;
+  bool digit = false, point = false, whole = false;
   for (const char c : text) {
     if (c >= '0' && c <= '9') {
       digit = true;
+      // A digit other than 0 before the point makes the number at least 1.
+      if (c != '0' && !point) whole = true;
     } else if (c == '.' && !point) {
       point = true;
     } else {
@@ -154,7 +159,13 @@ bool parseDecimal(const std::string& text, double& value) {
     }
   }
   if (!digit) return false;
-  value = std::strtod(text.c_str(), nullptr);
+  // Not strtod, which takes the locale's decimal separator and would read "1.5" as 1
+  // in a process that has set a German locale.
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range)
+    value = whole ? std::numeric_limits<double>::infinity() : 0.0;
+  else if (error != std::errc() || end != text.data() + text.size())
+    return false;
   return true;
 }
 

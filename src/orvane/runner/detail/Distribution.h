@@ -59,7 +59,8 @@ struct Shard {
 bool parseCount(const std::string& text, int minimum, int& value);
 
 /// The number that a text of decimal digits with at most one point gives (no sign,
-/// exponent or blanks, so that "-1", "1e3" and "ten" are refused rather than misread).
+/// exponent or blanks, so that "-1", "1e3" and "ten" are refused rather than misread),
+/// read the same whatever the process's locale; too many digits give infinity or 0.
 bool parseDecimal(const std::string& text, double& value);
 
 /// Defines --list-tests, --exclude-tag, --exclude-state-file, --shard-count,
