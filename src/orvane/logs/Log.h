@@ -62,9 +62,10 @@ class ORVANE_API Log : public Broadcaster, public Listener {
   // Created with the first message or the first piece of one, so a log that never
   // reports (most tests' logs) costs no allocation and little room in its test. It
   // keeps every Msg handed to a listener at a fixed address until the log dies, packs
-  // the messages that nobody received as bytes, and holds the pending text: a plain
-  // string that keeps its capacity from one message to the next, since composing
-  // through a string stream cost more than writing the record, and the pending type.
+  // the messages that nobody received as bytes, and holds the pending message: its type,
+  // whether an insertion failed, and its text, a plain string that keeps its capacity
+  // from one message to the next (composing through a string stream cost more than
+  // writing the record).
   std::unique_ptr<History> mHistory;
 };
 

@@ -90,9 +90,10 @@ int printList(const Answer& answer) {
 Quen::Fd connectToDaemon(const std::string& socketPath, std::string& trouble, int& status) {
   Quen::Fd fd(Quen::connectTo(socketPath));
   if (!fd) {
-    trouble = errno == ENOENT || errno == ECONNREFUSED
+    const int reason = errno;
+    trouble = reason == ENOENT || reason == ECONNREFUSED
                   ? "quenctl: no daemon is running on " + socketPath
-                  : "quenctl: cannot reach the daemon on " + socketPath + ": " + std::strerror(errno);
+                  : "quenctl: cannot reach the daemon on " + socketPath + ": " + std::strerror(reason);
     status = NO_DAEMON;
     return fd;
   }
