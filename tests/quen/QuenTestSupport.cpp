@@ -1,5 +1,4 @@
 #include "QuenTestSupport.h"
-#include "support/TempDir.h"
 
 #include <quen/quen.h>
 
