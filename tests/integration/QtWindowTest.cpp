@@ -36,7 +36,6 @@ struct Observed {
   Qt::WindowFlags flags;
   bool deleteOnClose = false;
   QRect geometry;
-  QRect screen;
   Qt::FocusPolicy focus = Qt::NoFocus;
   bool visible = false;
   int buttons = 0;
@@ -59,7 +58,6 @@ void inspectAndClick() {
   sObserved.flags = window->windowFlags();
   sObserved.deleteOnClose = window->testAttribute(Qt::WA_DeleteOnClose);
   sObserved.geometry = window->geometry();
-  sObserved.screen = QGuiApplication::primaryScreen()->geometry();
   sObserved.focus = window->focusPolicy();
   sObserved.visible = window->isVisible();
   const auto buttons = window->findChildren<QPushButton*>();
@@ -91,7 +89,14 @@ class GraphicalApp : public MinimalApp {
 };
 
 TEST(QtWindowTest, WindowSettingsAndAClickThatEndsTheRun) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Two screens side by side, the primary one on the left: the window is centred on the
+  // desktop that both make, 1600 by 800, not on the primary screen alone.
+  TempDir dir;
+  const std::string screens = dir.write(
+      "screens.json",
+      R"({"screens": [{"name": "left", "x": 0, "y": 0, "width": 1000, "height": 800},)"
+      R"( {"name": "right", "x": 1000, "y": 0, "width": 600, "height": 400}]})");
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
   qAddPreRoutine(scheduleInspection);
   GraphicalApp app("qt-window-test");
   EXPECT_EQ(app.main(), 0);
@@ -104,10 +109,10 @@ TEST(QtWindowTest, WindowSettingsAndAClickThatEndsTheRun) {
   EXPECT_EQ(sObserved.focus, Qt::StrongFocus);
   EXPECT_TRUE(sObserved.visible);
   EXPECT_EQ(sObserved.geometry.size(), QSize(500, 214));
-  // Centred on the primary screen with integer centres of inclusive rectangles.
-  const QRect s = sObserved.screen;
-  EXPECT_EQ(sObserved.geometry.left(), (s.left() + s.right()) / 2 - 499 / 2);
-  EXPECT_EQ(sObserved.geometry.top(), (s.top() + s.bottom()) / 2 - 213 / 2);
+  // Integer centres of inclusive rectangles: (0 + 1599) / 2 - 499 / 2 and
+  // (0 + 799) / 2 - 213 / 2.
+  EXPECT_EQ(sObserved.geometry.left(), 550);
+  EXPECT_EQ(sObserved.geometry.top(), 293);
   EXPECT_EQ(sObserved.buttons, 1);
   EXPECT_EQ(sObserved.buttonText.toStdString(), "Orvane Qt Application\n\n(click to quit)");
   EXPECT_EQ(sObserved.buttonSize, QSize(500, 214));

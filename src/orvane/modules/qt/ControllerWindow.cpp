@@ -54,8 +54,10 @@ ControllerWindow::ControllerWindow(QWidget* parent)
   setGeometry(0, 0, 500, 214);
   adjustSize();
 
+  // The desktop is every screen of the virtual desktop together, not only the primary
+  // one, as the desktop widget's rectangle was.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->geometry();
+    const QRect desktop = screen->virtualGeometry();
     move(desktop.center() - rect().center());
   }
 
