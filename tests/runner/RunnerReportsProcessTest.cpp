@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,39 @@ TEST_F(RunnerReportsTest, NonStandardExceptionIsAnErrorInJUnit) {
                        "//testcase[@name='throw-int']/error/@type,': ',"
                        "//testcase[@name='throw-int']/error/@message,' ',/testsuites/@errors)"),
             "1 0 exception: unknown exception 1");
+}
+
+// A disk that fills up in the middle of a run (here a file-size limit that the probe
+// inherits): each report keeps every test it wrote whole, and a run whose tests all
+// passed does not end green.
+TEST_F(RunnerReportsTest, AReportCutShortByTheDiskKeepsItsWholeTestsAndFailsTheRun) {
+  const std::string xml = path("run.xml");
+  const std::string json = path("run.jsonl");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ProgramRun r =
+      probe({"--batch", "-t", "pass", "--repeat=40", "--junit-xml=" + xml, "--report-json=" + json});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("[ERROR] the JUnit report \"" + xml + "\" stops here: File too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[ERROR] the JSON report \"" + json + "\" stops here: File too large"),
+            std::string::npos)
+      << r.err;
+  expectValidJUnit(xml);
+  const int cases = std::stoi(xpath(xml, "count(//testcase)"));
+  EXPECT_GT(cases, 0);
+  EXPECT_LT(cases, 40);
+  const std::string ended = linesJq(json, "select(.event==\"test_end\")|\"\\(.tag);\"");
+  EXPECT_FALSE(ended.empty());
+  EXPECT_LT(ended.size(), 40 * std::string("pass;").size());
 }
 
 }  // namespace

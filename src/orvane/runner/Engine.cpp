@@ -131,6 +131,17 @@ int Engine::exitStatus(const RunSummary& summary) {
   return 0;
 }
 
+int Engine::exitStatus(const RunSummary& summary, const std::vector<Reporter*>& reporters) {
+  const int status = exitStatus(summary);
+  return status == 0 && !intact(reporters) ? 1 : status;
+}
+
+bool Engine::intact(const std::vector<Reporter*>& reporters) {
+  for (const Reporter* reporter : reporters)
+    if (!reporter->intact()) return false;
+  return true;
+}
+
 Result Engine::describe(const Item& item, int repetition) const {
   Result result;
   result.tag = item.tag;

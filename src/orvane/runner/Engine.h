@@ -120,6 +120,11 @@ class ORVANE_API Engine {
   /// timed out, 3 when a test ended in an error and none failed, 4 when nothing was
   /// selected.
   static int exitStatus(const RunSummary& summary);
+  /// The same, except that a run that passed ends with 1 (a report that could not be
+  /// written) when one of `reporters` is not intact.
+  static int exitStatus(const RunSummary& summary, const std::vector<Reporter*>& reporters);
+  /// Whether every one of `reporters` is intact.
+  static bool intact(const std::vector<Reporter*>& reporters);
 
  private:
   Result describe(const Item& item, int repetition) const;

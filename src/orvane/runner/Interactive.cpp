@@ -172,6 +172,10 @@ void Session::recount(int index) {
   }
 }
 
+int Session::exitStatus() const {
+  return mExitStatus == 0 && !Engine::intact(mReporters) ? 1 : mExitStatus;
+}
+
 void Session::adoptReporter(std::unique_ptr<Reporter> reporter) {
   mReporters.push_back(reporter.get());
   mOwned.push_back(std::move(reporter));

@@ -150,7 +150,9 @@ class ORVANE_API Session {
   int current() const { return mCurrent; }
   const Progress& progress() const { return mProgress; }
   /// The exit status of the last run as the batch runner gives it, 0 before any run.
-  int exitStatus() const { return mExitStatus; }
+  /// The last run's status (Engine::exitStatus), 1 for a passed run whose report
+  /// could not be written whole.
+  int exitStatus() const;
 
   // ---- state files
   /// Writes `tags` to `path`, one per line, as the -f option reads them. False, with

@@ -218,8 +218,19 @@ struct JUnitReport::State {
     if (broken) return false;
     if (Detail::pwriteAll(fd.get(), data, at)) return true;
     broken = true;
-    Detail::noteOnStderr("the JUnit report " + Detail::quoted(path) + " stops here: " + std::strerror(errno));
+    Detail::noteOnStderr("[ERROR] the JUnit report " + Detail::quoted(path) + " stops here: " +
+                         std::strerror(errno));
     return false;
+  }
+
+  // After a test case that could not be written whole, the closing tail goes back where
+  // it was and the file is cut after it: the report keeps every test before that one.
+  // Rewriting bytes the file already had needs no new room, so this works on a full
+  // disk and under a size limit too.
+  void restoreTail(std::string_view tail) {
+    if (Detail::pwriteAll(fd.get(), tail, tailAt))
+      (void)Quen::retryOnEintr(
+          [&] { return ::ftruncate(fd.get(), tailAt + static_cast<off_t>(tail.size())); });
   }
 
   void start() {
@@ -246,7 +257,9 @@ struct JUnitReport::State {
   }
 
   void add(const Result& r) {
+    if (broken) return;
     buffer.clear();
+    const std::string_view oldTail = inSuite ? sSuiteTail : sEmptyTail;
     const bool newSuite = !inSuite || families[suiteFamily].name != r.family;
     if (newSuite) {
       if (inSuite) buffer += sSuiteEnd;
@@ -275,7 +288,10 @@ struct JUnitReport::State {
     cases.push_back({tailAt + static_cast<off_t>(caseStart), buffer.size() - caseStart, suiteFamily});
     const off_t newTail = tailAt + static_cast<off_t>(buffer.size());
     buffer += sSuiteTail;
-    if (!put(buffer, tailAt)) return;
+    if (!put(buffer, tailAt)) {
+      restoreTail(oldTail);
+      return;
+    }
     tailAt = newTail;
     if (!newSuite) {
       counters.clear();
@@ -341,6 +357,8 @@ JUnitReport::JUnitReport(std::string path) : mState(std::make_unique<State>()) {
 }
 
 JUnitReport::~JUnitReport() = default;
+
+bool JUnitReport::intact() const { return !mState->broken; }
 
 bool JUnitReport::open(std::string& error) {
   return Detail::openReport(mState->path, O_RDWR | O_CREAT, true, "JUnit report", mState->fd, error);

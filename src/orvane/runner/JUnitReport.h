@@ -23,6 +23,8 @@ class ORVANE_API JUnitReport : public Reporter {
   void testEnded(const Result& result, int index, int total) override;
   /// Writes the final form: one suite per family and the run's totals on the root.
   void runEnded(const RunSummary& run) override;
+  /// False once a write failed; what was written before stays whole.
+  bool intact() const override;
 
  private:
   struct State;

@@ -68,9 +68,13 @@ struct JsonReport::State {
   void send() {
     line += "}\n";
     if (broken) return;
-    if (Detail::writeAll(fd.get(), line)) return;
+    std::size_t written = 0;
+    if (Detail::writeAll(fd.get(), line, &written)) return;
+    const int reason = errno;
     broken = true;
-    Detail::noteOnStderr("the JSON report " + Detail::quoted(path) + " stops here: " + std::strerror(errno));
+    Detail::dropPartialAppend(fd.get(), written);
+    Detail::noteOnStderr("[ERROR] the JSON report " + Detail::quoted(path) + " stops here: " +
+                         std::strerror(reason));
   }
 
   void start(const RunSummary& run) {
@@ -91,6 +95,8 @@ JsonReport::JsonReport(std::string path) : mState(std::make_unique<State>()) {
 }
 
 JsonReport::~JsonReport() = default;
+
+bool JsonReport::intact() const { return !mState->broken; }
 
 bool JsonReport::open(std::string& error) {
   // O_APPEND: after the truncation at the start of a run every line lands at the end,

@@ -21,6 +21,8 @@ class ORVANE_API JsonReport : public Reporter {
   void testStarted(const Result& test, int index, int total) override;
   void testEnded(const Result& result, int index, int total) override;
   void runEnded(const RunSummary& run) override;
+  /// False once a write failed; what was written before stays whole.
+  bool intact() const override;
 
  private:
   struct State;

@@ -115,6 +115,9 @@ class ORVANE_API Reporter {
   /// (never inside a reporter). True unless the reporter uses something that the
   /// hung test may be using as well, such as the bus.
   virtual bool reportsFromAnyThread() const { return true; }
+  /// False once a write of the output failed (a full disk, a file-size limit): the
+  /// output then lacks what came after, and a run that passed must not look green.
+  virtual bool intact() const { return true; }
 };
 
 }  // namespace Orvane::Runner

@@ -127,8 +127,8 @@ int Runner::exec() {
   state.active = nullptr;
   // A shard that the cut left empty has nothing to fail; its reports are still written,
   // so that merging every shard's files needs no special case.
-  if (emptyShard && summary.stopReason.empty()) return 0;
-  return Run::Engine::exitStatus(summary);
+  if (emptyShard && summary.stopReason.empty()) return Run::Engine::intact(reporters) ? 0 : 1;
+  return Run::Engine::exitStatus(summary, reporters);
 }
 
 }  // namespace Orvane::AppCtrl

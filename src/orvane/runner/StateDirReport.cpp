@@ -59,7 +59,7 @@ struct StateDirReport::State {
     if (broken) return false;
     if (Detail::writeAll(files[file].get(), data)) return true;
     broken = true;
-    Detail::noteOnStderr("the state folder " + Detail::quoted(dir) + " stops here: " +
+    Detail::noteOnStderr("[ERROR] the state folder " + Detail::quoted(dir) + " stops here: " +
                          sFileNames[file] + ": " + std::strerror(errno));
     return false;
   }
@@ -90,6 +90,8 @@ StateDirReport::StateDirReport(std::string dir) : mState(std::make_unique<State>
 }
 
 StateDirReport::~StateDirReport() = default;
+
+bool StateDirReport::intact() const { return !mState->broken; }
 
 bool StateDirReport::storable(const std::string& tag) {
   return tag.find('\n') == std::string::npos && (tag.empty() || tag.back() != '\r');

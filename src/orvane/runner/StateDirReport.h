@@ -31,6 +31,8 @@ class ORVANE_API StateDirReport : public Reporter {
   void testStarted(const Result& test, int index, int total) override;
   void testEnded(const Result& result, int index, int total) override;
   void runEnded(const RunSummary& run) override;
+  /// False once a write failed; what was written before stays whole.
+  bool intact() const override;
 
   /// The tests of the run recorded in `dir` that did not finish: selected.state minus
   /// the tags of passed, failed, error and skipped.state, in selection order. False,

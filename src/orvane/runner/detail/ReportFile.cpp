@@ -39,13 +39,25 @@ bool openReport(const std::string& path, int flags, bool regularOnly, const char
   return true;
 }
 
-bool writeAll(int fd, std::string_view data) {
+bool writeAll(int fd, std::string_view data, std::size_t* written) {
+  if (written != nullptr) *written = 0;
   while (!data.empty()) {
     const ssize_t n = Quen::retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
+    if (written != nullptr) *written += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+void dropPartialAppend(int fd, std::size_t written) {
+  if (written == 0) return;
+  struct stat st {};
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != end ||
+      static_cast<std::size_t>(end) < written)
+    return;
+  (void)Quen::retryOnEintr([&] { return ::ftruncate(fd, end - static_cast<off_t>(written)); });
 }
 
 bool pwriteAll(int fd, std::string_view data, off_t offset) {

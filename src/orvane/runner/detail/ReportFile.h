@@ -23,8 +23,13 @@ std::string quoted(std::string_view text);
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
                 Quen::Fd& fd, std::string& error);
 
-/// Writes all of `data` or fails (errno tells why).
-bool writeAll(int fd, std::string_view data);
+/// Writes all of `data` or fails (errno tells why); `written`, when given, receives
+/// how many bytes went out before the failure.
+bool writeAll(int fd, std::string_view data, std::size_t* written = nullptr);
+/// After an append to a regular file that failed part way, cuts off the `written`
+/// bytes it left, so that the file ends with the last whole record. Left alone when
+/// the file does not end where that append did (another process appended after it).
+void dropPartialAppend(int fd, std::size_t written);
 bool pwriteAll(int fd, std::string_view data, off_t offset);
 
 /// Empties a report for a new run. Files that cannot be truncated (a pipe, a terminal)
