@@ -9,8 +9,10 @@
 #include <orvane/tagspace/_Test.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,29 @@ void forkChildren(Check& c) {
   std::ofstream(pidsPath) << stubborn << "\n" << orphan << "\n";
 }
 
+// The user's daemon stopped and started again while the run goes on (a `quenctl stop`,
+// then a program that starts one): the new daemon, detached from its starter, ends up a
+// child of the application.
+void restartDaemon(Check& c) {
+  const char* socket = std::getenv("QUEN_SOCKET");
+  c.require(socket != nullptr, "QUEN_SOCKET is set");
+  pid_t old = 0;
+  c.require(static_cast<bool>(std::ifstream(std::string(socket) + ".pid") >> old) && old > 0,
+            "the daemon's pid file");
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, old, 0));
+  c.require(ended >= 0 && ::kill(old, SIGTERM) == 0, "the daemon is told to stop");
+  pollfd gone{ended, POLLIN, 0};
+  const bool stopped = ::poll(&gone, 1, 10000) == 1;
+  ::close(ended);
+  c.require(stopped, "the daemon stops");
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  c.require(length > 0, "the probe's own path");
+  std::string quend(self, static_cast<std::size_t>(length));
+  quend = quend.substr(0, quend.rfind('/') + 1) + "quend";
+  c.require(std::system(quend.c_str()) == 0, "a new daemon starts");
+}
+
 // A test object with a limit of its own, which loops until it is asked to abort.
 class LimitedObject : public Orvane::Tests::_Test {
  public:
@@ -157,6 +182,7 @@ int main(int argc, char** argv) {
           }).withTimeout(0.3));
   app.addTest(std::make_unique<LimitedObject>());
   app.add(Case("timeouts", "processes", "fork-children", forkChildren));
+  app.add(Case("timeouts", "processes", "restart-daemon", restartDaemon));
   app.add(Case("timeouts", "processes", "census", [](Check&) {
     std::string line = "census:";
     for (pid_t pid : children()) line += " " + commandOf(pid) + ":" + std::to_string(pid);

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +237,17 @@ TEST_F(TimeoutTest, ProcessesThatATestLeavesAreEnded) {
   for (pid_t pid = 0; pids >> pid; ++count)
     EXPECT_TRUE(waitForProcessEnd(pid, std::chrono::seconds(5))) << "pid " << pid << " still runs";
   EXPECT_EQ(count, 2);
+}
+
+// Ending what a test leaves stops short of the user's daemon, though a daemon started
+// during the run is a child of the application too.
+TEST_F(TimeoutTest, ADaemonStartedDuringTheRunOutlivesTheTest) {
+  const ProgramRun r = probe({"--batch", "-t", "restart-daemon", "-t", "census"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  pid_t daemon = 0;
+  ASSERT_TRUE(std::ifstream(std::string(std::getenv("QUEN_SOCKET")) + ".pid") >> daemon);
+  EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon " << daemon << " was ended with the test";
+  EXPECT_EQ(runProgram({builtProgram("quenctl"), "ping"}).status, 0);
 }
 
 struct InfrastructureCase {

@@ -3,6 +3,7 @@
 #include <quen/quen.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace Orvane::Runner::Detail {
@@ -78,7 +80,24 @@ std::vector<pid_t> Children::list() {
 }
 
 void Children::snapshot() {
-  if (mEnabled) mBefore = list();
+  if (!mEnabled) return;
+  if (const char* socket = quen_socket_path(); socket != nullptr && *socket != '\0')
+    mDaemonPidFile = std::string(socket) + ".pid";
+  mBefore = list();
+}
+
+pid_t Children::busDaemon() const {
+  if (mDaemonPidFile.empty()) return -1;
+  const Quen::Fd fd(Quen::retryOnEintr([&] { return ::open(mDaemonPidFile.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return -1;
+  char text[24] = {};
+  const ssize_t got = Quen::retryOnEintr([&] { return ::read(fd.get(), text, sizeof text - 1); });
+  if (got <= 0) return -1;
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() && (*end == '\n' || *end == '\0')
+             ? static_cast<pid_t>(pid)
+             : -1;
 }
 
 bool Children::isNew(pid_t pid) const {
@@ -89,10 +108,11 @@ int Children::endNew(int graceMs) {
   if (!mEnabled) return 0;
   int ended = 0;
   std::vector<pid_t> current = list();
+  const pid_t daemon = current != mBefore ? busDaemon() : -1;
   for (int round = 0; round < sRounds && current != mBefore; ++round) {
     std::vector<pid_t> left;
     for (pid_t pid : current)
-      if (isNew(pid) && quen_peer_connection(pid) < 0) left.push_back(pid);
+      if (isNew(pid) && pid != daemon && quen_peer_connection(pid) < 0) left.push_back(pid);
     if (left.empty()) break;
     for (pid_t pid : left) ::kill(pid, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::milliseconds(graceMs > 0 ? graceMs : 0);
@@ -112,10 +132,11 @@ int Children::endNew(int graceMs) {
 
 void Children::killNewNow() const {
   if (!mEnabled) return;
+  const pid_t daemon = busDaemon();
   for (int round = 0; round < sRounds; ++round) {
     bool any = false;
     for (pid_t pid : list()) {
-      if (!isNew(pid)) continue;
+      if (!isNew(pid) || pid == daemon) continue;
       // A zombie is ended already; only live ones count as another round's work.
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -128,7 +149,7 @@ void Children::killNewNow() const {
     // Let the killed ones die so that their own children reach us for the next round.
     const auto deadline = Clock::now() + std::chrono::milliseconds(100);
     for (pid_t pid : list())
-      if (isNew(pid)) endsBy(pid, deadline);
+      if (isNew(pid) && pid != daemon) endsBy(pid, deadline);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace Orvane::Runner::Detail {
@@ -12,7 +13,9 @@ namespace Orvane::Runner::Detail {
 // so does a grandchild whose parent died, instead of going to init. After each test
 // the children that were not there before it and that are no launched bus peer (the
 // bus ends those itself, and the design environment may serve the next test) are
-// ended: SIGTERM, then SIGKILL after the grace, and reaped.
+// ended: SIGTERM, then SIGKILL after the grace, and reaped. The user's bus daemon is
+// spared too: one started while the run goes on (a design environment that found none)
+// becomes our child, yet it serves every application of the user.
 class Children {
  public:
   // Makes the process a subreaper until destroyed, unless `enabled` is false; then
@@ -37,8 +40,12 @@ class Children {
 
  private:
   bool isNew(pid_t pid) const;
+  // The daemon that the pid file beside the bus socket names, or -1; read each time,
+  // since a daemon may start while the run goes on.
+  pid_t busDaemon() const;
 
   bool mEnabled;
+  std::string mDaemonPidFile;  // taken on the main thread: the library is not for others
   bool mWasSubreaper = false;
   std::vector<pid_t> mBefore;
 };
