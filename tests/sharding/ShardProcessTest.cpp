@@ -377,6 +377,12 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   const std::string report = dir.path() + "/r.xml";
   ASSERT_EQ(probe({"--batch", "-t", "quick", "--junit-xml=" + report}).status, 0);
   const std::string whole = readFile(report);
+  // A killed run's report: whole, but the root's counts still blank.
+  std::string killed = whole;
+  const std::size_t rootCounts = killed.find("<testsuites") + std::string("<testsuites").size();
+  killed.replace(rootCounts, killed.find('>', rootCounts) - rootCounts,
+                 killed.find('>', rootCounts) - rootCounts, ' ');
+#define COUNTS " tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"0\""
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"half", whole.substr(0, whole.size() / 2)},
       {"no-root-end", whole.substr(0, whole.rfind("</testsuites>"))},
@@ -384,10 +390,12 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
       {"empty", ""},
       {"other-dialect", "<?xml version=\"1.0\"?>\n<testsuite name=\"x\" tests=\"0\"/>\n"},
       {"not-xml", "PASS: everything\n"},
-      {"foreign-child", "<testsuites><testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"0\"><rerun/></testcase></testsuite></testsuites>\n"},
-      {"broken-entity", "<testsuites><testsuite name=\"x &bogus; y\"></testsuite></testsuites>\n"},
-      {"endless-time", "<testsuites><testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"inf\"/></testsuite></testsuites>\n"},
+      {"killed", killed},
+      {"foreign-child", "<testsuites" COUNTS "><testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"0\"><rerun/></testcase></testsuite></testsuites>\n"},
+      {"broken-entity", "<testsuites" COUNTS "><testsuite name=\"x &bogus; y\"></testsuite></testsuites>\n"},
+      {"endless-time", "<testsuites" COUNTS "><testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"inf\"/></testsuite></testsuites>\n"},
   };
+#undef COUNTS
   for (const auto& [name, content] : bad) {
     const std::string input = dir.write(name + ".xml", content);
     const std::string out = dir.path() + "/out-" + name + ".xml";

@@ -52,6 +52,10 @@ class Reader {
     if (!startTag(root)) return false;
     if (root.name != "testsuites")
       return fail("not a JUnit report of the runner: the root element is <" + root.name + ">, not <testsuites>");
+    // The runner gives the root its counts as the run ends: a report without them was
+    // left by a run that was killed, and its last test may be missing.
+    if (find(root, "tests") == nullptr)
+      return fail("cut off: the run that wrote it did not end (<testsuites> has no counts)");
     if (!root.empty) {
       for (;;) {
         skipBlanks();
