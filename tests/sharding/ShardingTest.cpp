@@ -189,6 +189,22 @@ TEST_P(ShardTimesTest, ReadsOrNamesTheLine) {
 INSTANTIATE_TEST_SUITE_P(Files, ShardTimesTest, ::testing::ValuesIn(sTimesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A line past the reader's limit fails the file, wherever it stands: the lines after it
+// are not silently left out, nor is a directory read as an empty file.
+TEST(ShardTimesTest, ALineTooLongOrAFolderFailsTheFile) {
+  TempDir dir;
+  const std::string path = dir.write("times.tsv", std::string(70000, 'x') + "\t1\na\t1\na\t2\n");
+  const std::unordered_map<std::string, std::string> known = {{"a", "g"}};
+  ShardTimes times;
+  std::string error, first;
+  std::size_t unknown = 0;
+  EXPECT_FALSE(times.read(path, known, error, unknown, first));
+  EXPECT_EQ(error.rfind("The shard times \"" + path + "\": ", 0), 0u) << error;
+  EXPECT_NE(error.find("65536"), std::string::npos) << error;
+  EXPECT_FALSE(times.read(dir.path(), known, error, unknown, first));
+  EXPECT_EQ(error.find("Success"), std::string::npos) << error;
+}
+
 TEST(ShardTimesTest, RecordedTimesBecomeCostsAndTheRestTheirMean) {
   ShardTimes times;
   times.microseconds = {{"a", 3000000}, {"b", 1000000}};

@@ -93,7 +93,9 @@ bool ShardTimes::read(const std::string& path, const std::unordered_map<std::str
   const std::string name = quotedTag(path);
   Utils::FileSystem::LineReader reader;
   if (!reader.open(path)) {
-    error = "Cannot read the shard times " + name + ": " + std::strerror(errno);
+    error = "Cannot read the shard times " + name + ": " +
+            (reader.failure() == Utils::FileSystem::LineReader::Failure::CANNOT_OPEN ? std::strerror(errno)
+                                                                                 : reader.reason());
     return false;
   }
   // Unknown tags are checked for duplicates as well: a doubled line is a broken file
@@ -125,6 +127,10 @@ bool ShardTimes::read(const std::string& path, const std::unordered_map<std::str
       continue;
     }
     microseconds.emplace(tag, static_cast<std::int64_t>(std::llround(value * 1e6)));
+  }
+  if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
+    error = "The shard times " + name + ": " + reader.reason();
+    return false;
   }
   return true;
 }

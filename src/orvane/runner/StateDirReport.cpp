@@ -191,12 +191,21 @@ bool StateDirReport::resumeSelection(const std::string& dir, std::vector<std::st
   std::vector<std::string> selected;
   std::string line;
   while (reader.readLine(line)) selected.push_back(line);
+  // A list that stops part way would resume only some of what is left.
+  if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
+    error = Detail::quoted(selectedPath) + " cannot be read: " + reader.reason();
+    return false;
+  }
 
   // A missing result file only means that no test ended that way.
   std::unordered_set<std::string> finished;
   for (const int f : {PASSED, FAILED, ERRORS, SKIPPED}) {
     if (!reader.open(inDir(base, sFileNames[f]))) continue;
     while (reader.readLine(line)) finished.insert(line);
+    if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
+      error = Detail::quoted(inDir(base, sFileNames[f])) + " cannot be read: " + reader.reason();
+      return false;
+    }
   }
   testTags.clear();
   for (std::string& tag : selected)

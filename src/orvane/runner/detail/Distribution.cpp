@@ -74,12 +74,21 @@ bool handleOption(void* data, const std::string& value, Logs::Log* log) {
       return true;
     case EXCLUDE_STATE_FILE: {
       // Read as -f reads a state file: every line is a tag, an empty one included.
+      // A file that fails part way (a line over the limit, a read error) excludes
+      // nothing, as -f then selects nothing.
       Utils::FileSystem::LineReader reader;
-      if (!reader.open(value)) {
-        *log << Logs::ERROR << "The state-file " << quoted(value) << " cannot be opened." << ends;
+      std::vector<std::string> tags;
+      if (reader.open(value))
+        for (std::string line; reader.readLine(line);) tags.push_back(line);
+      if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
+        *log << Logs::ERROR << "The state-file " << quoted(value) << " cannot be opened."
+             << (reader.failure() == Utils::FileSystem::LineReader::Failure::CANNOT_OPEN
+                     ? std::string()
+                     : " " + reader.reason())
+             << ends;
         return false;
       }
-      for (std::string line; reader.readLine(line);) options.excludedTags.push_back(line);
+      options.excludedTags.insert(options.excludedTags.end(), tags.begin(), tags.end());
       return true;
     }
     case SHARD_COUNT:
