@@ -1,6 +1,7 @@
 #include <orvane/commandline/Processor.h>
 
 #include <orvane/commandline/Argv.h>
+#include <orvane/utils/StringUtils.h>
 
 #include <popt.h>
 
@@ -100,8 +101,11 @@ bool Processor::processOptions() {
     const int r = poptGetNextOpt(mContext);
     if (r == -1) return true;
     if (r < -1) {
+      // The option is the user's text: its control characters are shown escaped, so
+      // that it cannot drive the terminal the message goes to.
       const char* bad = poptBadOption(mContext, 0);
-      mLog << Logs::ERROR << (bad != nullptr ? bad : "") << ": " << poptStrerror(r) << ends;
+      mLog << Logs::ERROR << Utils::escapeControls(bad != nullptr ? bad : "") << ": "
+           << poptStrerror(r) << ends;
       return false;
     }
     if (r == 0) continue;

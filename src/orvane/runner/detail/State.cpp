@@ -37,7 +37,7 @@ struct OptionText {
 const OptionText sOptions[] = {
     {"max-failures", "N", "stop after N failed tests; the rest count as not run", 1},
     {"repeat", "N", "run the selection N times", 1},
-    {"repeat-until-fail", "", "repeat until a pass fails (at most --repeat=N times)", -1},
+    {"repeat-until-fail", "", "repeat until a pass fails (at most --repeat=N times for N above 1, else without end)", -1},
     {"retries", "N", "rerun a failed test up to N times; a later pass is flaky", 0},
     {"durations", "N", "list the N slowest tests after the run", 0},
     {"junit-xml", "PATH", "write a JUnit XML report to PATH", -1},
