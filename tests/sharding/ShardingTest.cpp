@@ -136,6 +136,12 @@ TEST(ShardingTest, CostliestGroupsArePlacedFirst) {
   EXPECT_EQ(cutShards(tests, 1), (Shards{{0, 1, 2, 3, 4, 5}}));
   EXPECT_EQ(cutShards(tests, 8).size(), 8u);
   EXPECT_EQ(cutShards({}, 3), (Shards{{}, {}, {}}));
+  // More shards than groups: the rest are empty, and asking for one costs no more than
+  // the selection, whatever the count.
+  EXPECT_EQ(Runner::shardOf(tests, 1, 8), cutShards(tests, 8)[1]);
+  EXPECT_TRUE(Runner::shardOf(tests, 7, 8).empty());
+  EXPECT_TRUE(Runner::shardOf(tests, 2147483646, 2147483647).empty());
+  EXPECT_EQ(Runner::shardOf(tests, 0, 2147483647), cutShards(tests, 8)[0]);
 }
 
 struct TimesCase {

@@ -31,7 +31,12 @@ std::string quotedTag(const std::string& tag) { return "\"" + Detail::escapeCont
 
 }  // namespace
 
-std::vector<std::vector<std::size_t>> cutShards(const std::vector<ShardTest>& tests, int count) {
+namespace {
+
+// The shards that can receive tests: no more than there are groups, since the first
+// groups each take an empty shard, lowest index first. So a count far beyond the
+// selection (a typo, or a matrix of a billion jobs) costs no more than the selection.
+std::vector<std::vector<std::size_t>> cutUsed(const std::vector<ShardTest>& tests, int count) {
   if (count < 1) count = 1;
   std::vector<Unit> units;
   std::unordered_map<std::string, std::size_t> unitOf;
@@ -57,9 +62,10 @@ std::vector<std::vector<std::size_t>> cutShards(const std::vector<ShardTest>& te
     return units[a].first < units[b].first;
   });
 
-  std::vector<std::vector<std::size_t>> shards(static_cast<std::size_t>(count));
+  const int used = static_cast<int>(std::min(static_cast<std::size_t>(count), units.size()));
+  std::vector<std::vector<std::size_t>> shards(static_cast<std::size_t>(used));
   std::priority_queue<Load, std::vector<Load>, std::greater<Load>> loads;
-  for (int s = 0; s < count; ++s) loads.emplace(0, 0, s);
+  for (int s = 0; s < used; ++s) loads.emplace(0, 0, s);
   for (const std::size_t u : order) {
     auto [cost, size, index] = loads.top();
     loads.pop();
@@ -69,6 +75,20 @@ std::vector<std::vector<std::size_t>> cutShards(const std::vector<ShardTest>& te
   }
   for (std::vector<std::size_t>& shard : shards) std::sort(shard.begin(), shard.end());
   return shards;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> cutShards(const std::vector<ShardTest>& tests, int count) {
+  std::vector<std::vector<std::size_t>> shards = cutUsed(tests, count);
+  shards.resize(static_cast<std::size_t>(count < 1 ? 1 : count));
+  return shards;
+}
+
+std::vector<std::size_t> shardOf(const std::vector<ShardTest>& tests, int index, int count) {
+  std::vector<std::vector<std::size_t>> shards = cutUsed(tests, count);
+  if (index < 0 || static_cast<std::size_t>(index) >= shards.size()) return {};
+  return std::move(shards[static_cast<std::size_t>(index)]);
 }
 
 std::unordered_map<std::string, std::string> groupsOfTests(const TagSpace::Space& space) {

@@ -32,6 +32,9 @@ struct ShardTest {
 /// tests, then the lowest index); groups of equal cost go in order of their first
 /// test. The result depends only on the arguments. `count` below 1 counts as 1.
 ORVANE_API std::vector<std::vector<std::size_t>> cutShards(const std::vector<ShardTest>& tests, int count);
+/// cutShards(tests, count)[index] (empty for an index outside the count), in time and
+/// memory that depend on the selection only, however large `count` is.
+ORVANE_API std::vector<std::size_t> shardOf(const std::vector<ShardTest>& tests, int index, int count);
 
 /// The group of every test tag in `space`, for building ShardTests.
 ORVANE_API std::unordered_map<std::string, std::string> groupsOfTests(const TagSpace::Space& space);

@@ -312,9 +312,9 @@ bool distribute(const DistributionOptions& options, const TagSpace::Space& space
                                        " (the first: " + quoted(first) + "); ignored.");
     times.assignCosts(tests);
   }
-  const std::vector<std::vector<std::size_t>> shards = cutShards(tests, result.shard.count);
   std::vector<Item> mine;
-  for (const std::size_t at : shards[static_cast<std::size_t>(result.shard.index)]) mine.push_back(std::move(items[at]));
+  for (const std::size_t at : shardOf(tests, result.shard.index, result.shard.count))
+    mine.push_back(std::move(items[at]));
   items.swap(mine);
   return true;
 }
