@@ -181,9 +181,12 @@ void onMessage(int connection) {
 
 // ---- --run FILE
 
-// A host without an application: nothing to send to and no replies.
+// A host without an application: nothing to send to and no replies. A replay goes on
+// past a die, which is then an error of its own script: ending the process would lose
+// that script's line and the lines still in the output buffer.
 class StandaloneHost : public ProcessHost {
  public:
+  void die() override {}
   bool send(const std::string&) override { return false; }
   std::string takeReplies() override { return std::string(); }
 };

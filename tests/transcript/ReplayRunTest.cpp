@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"TheCountDecidesTheEnd", "#@tov a 8\nreturn 1\n",
                 "tov a error: line 1: expected ';' but found end of script\n", 1},
         RunCase{"ResultsStayOnTheirLine", "#@tov a\nreturn \"a\\nb\\tc\";\n", "tov a result: a\\nb\\tc\n", 0},
+        RunCase{"DieFailsOnlyItsOwnScript", "#@tov a 9\nreturn 1;\n#@tov b\ndie;\n#@tov c 9\nreturn 3;\n",
+                "tov a result: 1\ntov b error: line 1: die is disabled here\ntov c result: 3\n", 1},
         RunCase{"NoScriptsAtAll", "# nothing\n", "", 0},
         RunCase{"CountPastTheEnd", "#@tov a 99\nreturn 1;\n", "", 2},
         RunCase{"MarkerWithoutToken", "#@tov \n", "", 2}),
