@@ -15,6 +15,7 @@
 #include <list>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Orvane::TestSupport {
@@ -184,6 +185,36 @@ TEST(FileReportersTest, OneReporterPerReportAskedForInTheirOrder) {
   EXPECT_NE(dynamic_cast<Runner::JUnitReport*>(reporters[2].get()), nullptr);
   EXPECT_NE(dynamic_cast<Runner::JsonReport*>(reporters[3].get()), nullptr);
   EXPECT_NE(dynamic_cast<StateDirReport*>(reporters[4].get()), nullptr);
+}
+
+// The JUnit and the JSON report may not be one file, however the two paths name it.
+TEST(FileReportersTest, TheTwoReportsMayNotBeOneFile) {
+  TempDir dir;
+  const std::string there = dir.write("there.out", "");
+  ASSERT_EQ(::symlink(there.c_str(), (dir.path() + "/link.out").c_str()), 0);
+  struct Case {
+    std::string junit, json;
+    bool clash;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() + "/new.out", dir.path() + "/new.out", true},
+      {dir.path() + "/new.out", dir.path() + "/./new.out", true},
+      {there, dir.path() + "/link.out", true},
+      {dir.path() + "/a.out", dir.path() + "/b.out", false},
+      {there, dir.path() + "/other.out", false},
+      {there, "", false},
+  };
+  for (const Case& c : cases) {
+    Runner::Detail::FileReportOptions options;
+    options.junitXml = c.junit;
+    options.reportJson = c.json;
+    std::string error;
+    EXPECT_EQ(Runner::Detail::checkFileReports(options, error), !c.clash) << c.junit << " " << c.json;
+    if (c.clash) {
+      EXPECT_EQ(error.rfind("the JUnit report and the JSON report are one file: \"" + c.junit + "\"", 0), 0u)
+          << error;
+    }
+  }
 }
 
 }  // namespace

@@ -118,9 +118,14 @@ void Engine::forEachReporter(F f) {
     if (!mOffThread || reporter->reportsFromAnyThread()) f(reporter);
 }
 
-bool Engine::open(std::string& error) {
-  for (Reporter* reporter : mReporters)
-    if (!reporter->open(error)) return false;
+bool Engine::open(std::string& error) { return openAll(mReporters, error); }
+
+bool Engine::openAll(const std::vector<Reporter*>& reporters, std::string& error) {
+  for (std::size_t i = 0; i < reporters.size(); ++i) {
+    if (reporters[i]->open(error)) continue;
+    while (i-- > 0) reporters[i]->abandon();
+    return false;
+  }
   return true;
 }
 

@@ -125,6 +125,9 @@ class ORVANE_API Engine {
   static int exitStatus(const RunSummary& summary, const std::vector<Reporter*>& reporters);
   /// Whether every one of `reporters` is intact.
   static bool intact(const std::vector<Reporter*>& reporters);
+  /// Opens each of `reporters` in order; at the first that cannot open, the ones
+  /// before it are abandoned, last first, and `error` says why.
+  static bool openAll(const std::vector<Reporter*>& reporters, std::string& error);
 
  private:
   Result describe(const Item& item, int repetition) const;

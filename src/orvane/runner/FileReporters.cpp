@@ -3,8 +3,46 @@
 #include <orvane/runner/JUnitReport.h>
 #include <orvane/runner/JsonReport.h>
 #include <orvane/runner/StateDirReport.h>
+#include <orvane/utils/StringUtils.h>
+
+#include <sys/stat.h>
 
 namespace Orvane::Runner::Detail {
+
+namespace {
+
+// The file, or the folder it would be made in, and its name there.
+struct Place {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+};
+
+bool placeOf(const std::string& path, Place& place) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    place = Place{st.st_dev, st.st_ino, std::string()};
+    return true;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  place = Place{st.st_dev, st.st_ino, path.substr(slash == std::string::npos ? 0 : slash + 1)};
+  return true;
+}
+
+}  // namespace
+
+bool checkFileReports(const FileReportOptions& options, std::string& error) {
+  if (options.junitXml.empty() || options.reportJson.empty()) return true;
+  Place junit, json;
+  if (!placeOf(options.junitXml, junit) || !placeOf(options.reportJson, json)) return true;
+  if (junit.device != json.device || junit.inode != json.inode || junit.name != json.name) return true;
+  const auto quoted = [](const std::string& path) { return '"' + Utils::escapeControls(path) + '"'; };
+  error = "the JUnit report and the JSON report are one file: " + quoted(options.junitXml);
+  if (options.reportJson != options.junitXml) error += " and " + quoted(options.reportJson);
+  return false;
+}
 
 void addFileReporters(const FileReportOptions& options,
                       std::vector<std::unique_ptr<Reporter>>& reporters) {

@@ -181,11 +181,7 @@ void Session::adoptReporter(std::unique_ptr<Reporter> reporter) {
   mOwned.push_back(std::move(reporter));
 }
 
-bool Session::open(std::string& error) {
-  for (Reporter* reporter : mReporters)
-    if (!reporter->open(error)) return false;
-  return true;
-}
+bool Session::open(std::string& error) { return Engine::openAll(mReporters, error); }
 
 int Session::findNode(const std::string& tag) const {
   const auto found = mNodeOf.find(tag);

@@ -78,6 +78,11 @@ std::unique_ptr<Run::Session> Runner::openSession(bool echo) {
     }
   }
 
+  std::string clash;
+  if (!Run::Detail::checkFileReports(state.files, clash)) {
+    app->log().broadcast(Logs::ERROR, clash);
+    return nullptr;
+  }
   std::vector<std::unique_ptr<Run::Reporter>> files;
   Run::Detail::addFileReporters(state.files, files);
   Run::Detail::addReplayReporter(state.files, files);

@@ -198,6 +198,7 @@ struct JUnitReport::State {
 
   std::string path;
   Quen::Fd fd;
+  bool created = false;  ///< open() made the file
   bool started = false;
   bool broken = false;  ///< a write failed: the report stops where it was
 
@@ -361,7 +362,14 @@ JUnitReport::~JUnitReport() = default;
 bool JUnitReport::intact() const { return !mState->broken; }
 
 bool JUnitReport::open(std::string& error) {
-  return Detail::openReport(mState->path, O_RDWR | O_CREAT, true, "JUnit report", mState->fd, error);
+  return Detail::openReport(mState->path, O_RDWR | O_CREAT, true, "JUnit report", mState->fd, error,
+                            &mState->created);
+}
+
+void JUnitReport::abandon() {
+  mState->fd.reset();
+  if (mState->created) ::unlink(mState->path.c_str());
+  mState->created = false;
 }
 
 void JUnitReport::runStarted(const RunSummary&) {

@@ -25,6 +25,8 @@ class ORVANE_API JUnitReport : public Reporter {
   void runEnded(const RunSummary& run) override;
   /// False once a write failed; what was written before stays whole.
   bool intact() const override;
+  /// Removes the file (for a state folder: the files and the folder) if open() made it.
+  void abandon() override;
 
  private:
   struct State;

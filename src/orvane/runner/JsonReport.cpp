@@ -3,6 +3,8 @@
 #include <orvane/runner/detail/JsonText.h>
 #include <orvane/runner/detail/ReportFile.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +57,7 @@ void appendTest(std::string& out, const Result& r, int index, int total) {
 struct JsonReport::State {
   std::string path;
   Quen::Fd fd;
+  bool created = false;  ///< open() made the file
   bool started = false;
   bool broken = false;
   std::string line;  ///< reused for every line: no allocation per test once warm
@@ -102,7 +105,13 @@ bool JsonReport::open(std::string& error) {
   // O_APPEND: after the truncation at the start of a run every line lands at the end,
   // also when another process appends to the same file.
   return Detail::openReport(mState->path, O_WRONLY | O_CREAT | O_APPEND, false, "JSON report",
-                            mState->fd, error);
+                            mState->fd, error, &mState->created);
+}
+
+void JsonReport::abandon() {
+  mState->fd.reset();
+  if (mState->created) ::unlink(mState->path.c_str());
+  mState->created = false;
 }
 
 void JsonReport::runStarted(const RunSummary& run) {

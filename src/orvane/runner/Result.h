@@ -118,6 +118,10 @@ class ORVANE_API Reporter {
   /// False once a write of the output failed (a full disk, a file-size limit): the
   /// output then lacks what came after, and a run that passed must not look green.
   virtual bool intact() const { return true; }
+  /// Called instead of any event when the run does not start after this reporter's
+  /// open() succeeded (a reporter after it could not open): removes what open()
+  /// created, so that a refused run leaves no empty report behind.
+  virtual void abandon() {}
 };
 
 }  // namespace Orvane::Runner

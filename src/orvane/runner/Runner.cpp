@@ -102,6 +102,11 @@ int Runner::exec() {
   Run::ConsoleReporter console(mConsole, Run::ConsoleReporter::colourWanted(mConsole), state.durations);
   std::vector<std::unique_ptr<Run::Reporter>> files;
   const Run::Detail::FileReportOptions fileOptions = Run::Detail::shardFiles(state.files, distribution.shard);
+  std::string clash;
+  if (!Run::Detail::checkFileReports(fileOptions, clash)) {
+    app->log().broadcast(Logs::ERROR, clash);
+    return 1;
+  }
   Run::Detail::addFileReporters(fileOptions, files);
   Run::Detail::addReplayReporter(fileOptions, files);
   Run::Detail::BusStatus busStatus;

@@ -48,6 +48,8 @@ struct StateDirReport::State {
 
   std::string dir;
   Quen::Fd files[FILE_COUNT];
+  bool createdDir = false;          ///< open() made the folder
+  bool created[FILE_COUNT] = {};    ///< and these files
   bool broken = false;
   std::vector<std::string> testTags;
   std::vector<Progress> progress;  ///< by position in testTags
@@ -93,6 +95,18 @@ StateDirReport::~StateDirReport() = default;
 
 bool StateDirReport::intact() const { return !mState->broken; }
 
+void StateDirReport::abandon() {
+  State& s = *mState;
+  for (int f = 0; f < FILE_COUNT; ++f) {
+    s.files[f].reset();
+    if (s.created[f]) ::unlink(inDir(s.dir, sFileNames[f]).c_str());
+    s.created[f] = false;
+  }
+  // Only an empty folder goes; one that held something else stays.
+  if (s.createdDir) ::rmdir(s.dir.c_str());
+  s.createdDir = false;
+}
+
 bool StateDirReport::storable(const std::string& tag) {
   return tag.find('\n') == std::string::npos && (tag.empty() || tag.back() != '\r');
 }
@@ -104,7 +118,8 @@ bool StateDirReport::open(std::string& error) {
     return false;
   };
   if (s.dir.empty()) return fail("the path is empty");
-  if (::mkdir(s.dir.c_str(), 0777) != 0) {
+  s.createdDir = ::mkdir(s.dir.c_str(), 0777) == 0;
+  if (!s.createdDir) {
     if (errno != EEXIST) return fail(std::strerror(errno));
     struct stat st {};
     if (::stat(s.dir.c_str(), &st) != 0) return fail(std::strerror(errno));
@@ -112,8 +127,10 @@ bool StateDirReport::open(std::string& error) {
   }
   for (int f = 0; f < FILE_COUNT; ++f) {
     if (!Detail::openReport(inDir(s.dir, sFileNames[f]), O_WRONLY | O_CREAT | O_APPEND, true,
-                            "state file", s.files[f], error))
+                            "state file", s.files[f], error, &s.created[f])) {
+      abandon();
       return false;
+    }
   }
   return true;
 }

@@ -33,6 +33,8 @@ class ORVANE_API StateDirReport : public Reporter {
   void runEnded(const RunSummary& run) override;
   /// False once a write failed; what was written before stays whole.
   bool intact() const override;
+  /// Removes the file (for a state folder: the files and the folder) if open() made it.
+  void abandon() override;
 
   /// The tests of the run recorded in `dir` that did not finish: selected.state minus
   /// the tags of passed, failed, error and skipped.state, in selection order. False,

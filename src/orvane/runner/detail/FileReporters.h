@@ -17,6 +17,11 @@ struct FileReportOptions {
   std::string writeState;  ///< --write-state=DIR
 };
 
+/// False, with a one-line reason in `error`, when the JUnit and the JSON report are one
+/// file (by its name in its folder, or as the same file when it exists), which each
+/// would overwrite with its own lines.
+bool checkFileReports(const FileReportOptions& options, std::string& error);
+
 /// Appends one reporter per report asked for, in the order JUnit, JSON lines, state
 /// folder. Nothing is opened yet: the runner calls Reporter::open() on each before the
 /// first test, and a failed open() ends the run with status 1 before any test runs.

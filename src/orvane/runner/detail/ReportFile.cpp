@@ -18,7 +18,8 @@ std::string quoted(std::string_view text) {
 }
 
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
-                Quen::Fd& fd, std::string& error) {
+                Quen::Fd& fd, std::string& error, bool* created) {
+  if (created != nullptr) *created = false;
   const auto fail = [&](const char* reason) {
     error = std::string("cannot write the ") + what + " " + quoted(path) + ": " + reason;
     fd.reset();
@@ -27,8 +28,20 @@ bool openReport(const std::string& path, int flags, bool regularOnly, const char
   if (path.empty()) return fail("the path is empty");
   // O_NONBLOCK only for the open itself: a FIFO without a reader then fails at once
   // (ENXIO) instead of hanging the run before its first test.
-  fd.reset(Quen::retryOnEintr(
-      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); }));
+  const auto openWith = [&](int how) {
+    fd.reset(Quen::retryOnEintr([&] { return ::open(path.c_str(), how | O_CLOEXEC | O_NONBLOCK, 0666); }));
+  };
+  if (created != nullptr && (flags & O_CREAT) != 0) {
+    // First without creating, so that a file made here is known to be ours.
+    openWith(flags & ~O_CREAT);
+    if (!fd && errno == ENOENT) {
+      openWith(flags | O_EXCL);
+      *created = static_cast<bool>(fd);
+      if (!fd && errno == EEXIST) openWith(flags & ~O_CREAT);
+    }
+  } else {
+    openWith(flags);
+  }
   if (!fd) return fail(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));

@@ -20,8 +20,9 @@ std::string quoted(std::string_view text);
 /// umask). On failure `error` reads `cannot write the <what> "<path>": <reason>`.
 /// With `regularOnly`, anything but a regular file is refused, since the report has
 /// to write at positions it remembers.
+/// `created`, when given, tells whether this call made the file.
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
-                Quen::Fd& fd, std::string& error);
+                Quen::Fd& fd, std::string& error, bool* created = nullptr);
 
 /// Writes all of `data` or fails (errno tells why); `written`, when given, receives
 /// how many bytes went out before the failure.
