@@ -298,6 +298,18 @@ INSTANTIATE_TEST_SUITE_P(Links, InfrastructureTest, ::testing::ValuesIn(sInfrast
                            return info.param.name;
                          });
 
+// Without a grace, a wait on a script still ends at the deadline and the run goes on:
+// the hand-over between the watchdog and the waiting thread is no race that ends the
+// whole run. Three time-outs in one run, each of which could lose it.
+TEST_F(TimeoutTest, AScriptWaitWithoutGraceEndsItsTestOnly) {
+  const ProgramRun r =
+      probe({"--batch", "--timeout=0.5", "--timeout-grace=0", "--repeat=3", "-t", "tov-wait", "-t", "tov-ok"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  std::string expected;
+  for (int i = 0; i < 3; ++i) expected += "tov-wait timeout timeout;tov-ok passed null;";
+  EXPECT_EQ(outcomes(), expected);
+}
+
 struct LimitCase {
   const char* name;
   const char* option;

@@ -4,6 +4,12 @@
 
 namespace Orvane::Runner::Detail {
 
+namespace {
+
+constexpr std::chrono::milliseconds sSettle(100);
+
+}  // namespace
+
 Watchdog::Watchdog(std::function<void()> expire, std::function<bool()> extend,
                    std::function<void()> takeOver)
     : mExpire(std::move(expire)), mExtend(std::move(extend)), mTakeOver(std::move(takeOver)) {
@@ -63,6 +69,10 @@ void Watchdog::loop() {
     } else if (mPhase == Phase::EXPIRED && mHardStop) {
       Clock::time_point stopAt = mDeadline + mGrace;
       bool extended = false;
+      // A wait on the design environment that ends at the deadline notices it a moment
+      // after this thread does. With a grace shorter than that moment, it gets the
+      // moment once before the test counts as hung.
+      bool settled = mGrace >= sSettle;
       while (!mQuit && mPhase == Phase::EXPIRED) {
         if (mChanged.wait_until(lock, stopAt) != std::cv_status::timeout) continue;
         if (mPhase != Phase::EXPIRED) break;
@@ -71,6 +81,11 @@ void Watchdog::loop() {
           // grace of its own.
           extended = true;
           stopAt = Clock::now() + mGrace + std::chrono::milliseconds(500);
+          continue;
+        }
+        if (!extended && mExtend && !settled) {
+          settled = true;
+          stopAt = Clock::now() + sSettle;
           continue;
         }
         mPhase = Phase::TAKEN;
