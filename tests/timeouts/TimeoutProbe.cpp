@@ -172,6 +172,13 @@ int main(int argc, char** argv) {
     volatile unsigned long turns = 0;
     for (;;) turns = turns + 1;
   }));
+  // Logs and sends a script before it hangs: what a take-over must still report.
+  app.add(Case("timeouts", "code", "script-then-spin", [](Check& c) {
+    c.info("before the spin");
+    runScript(c, "return 1;", "1");
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+  }));
   app.add(Case("timeouts", "code", "cooperative", [](Check& c) {
     while (!c.test().aborted()) {
     }

@@ -310,6 +310,19 @@ TEST_F(TimeoutTest, AScriptWaitWithoutGraceEndsItsTestOnly) {
   EXPECT_EQ(outcomes(), expected);
 }
 
+// A test that never returns is reported by the watchdog with what it logged and the
+// scripts it sent, as a test that returns after its time-out is.
+TEST_F(TimeoutTest, AHungTestKeepsItsLogAndItsReplay) {
+  const std::string state = path("state");
+  const ProgramRun r = probe({"--batch", "--timeout=1", "--timeout-grace=0.2", "-t", "script-then-spin",
+                              "--write-state=" + state});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  const std::string log = jq(json(), "select(.event==\"test_end\")|[.log[].text]|join(\"|\")");
+  EXPECT_THAT(log, HasSubstr("before the spin|tov "));
+  EXPECT_THAT(log, HasSubstr(" sent: return 1;|tov "));
+  EXPECT_THAT(readFile(state + "/script-then-spin.tov"), HasSubstr("return 1;"));
+}
+
 struct LimitCase {
   const char* name;
   const char* option;

@@ -64,8 +64,8 @@ int millisecondsOf(double seconds) {
 // to the echo on standard error.
 class Capture : public Logs::Listener {
  public:
-  Capture(Result& result, std::size_t limit, Logs::Listener* echo)
-      : mResult(result), mLimit(limit), mEcho(echo) {
+  Capture(Result& result, std::size_t limit, Logs::Listener* echo, std::mutex& guard)
+      : mResult(result), mLimit(limit), mEcho(echo), mGuard(guard) {
     for (const LogLine& line : result.log) mUsed += line.text.size();
   }
 
@@ -80,11 +80,14 @@ class Capture : public Logs::Listener {
         mErrorBytesCut += text.size() + 1;
       }
     }
-    if (mResult.droppedLogBytes == 0 && mUsed + text.size() <= mLimit) {
-      mResult.log.push_back(LogLine{static_cast<int>(msg->type()), text});
-      mUsed += text.size();
-    } else {
-      mResult.droppedLogBytes += text.size();
+    {
+      const std::lock_guard<std::mutex> lock(mGuard);
+      if (mResult.droppedLogBytes == 0 && mUsed + text.size() <= mLimit) {
+        mResult.log.push_back(LogLine{static_cast<int>(msg->type()), text});
+        mUsed += text.size();
+      } else {
+        mResult.droppedLogBytes += text.size();
+      }
     }
     if (mEcho != nullptr) mEcho->receive(source, msg);
   }
@@ -99,6 +102,7 @@ class Capture : public Logs::Listener {
   Result& mResult;
   std::size_t mLimit;
   Logs::Listener* mEcho;
+  std::mutex& mGuard;
   std::size_t mUsed = 0;
   int mErrors = 0;
   std::string mErrorText;
@@ -390,16 +394,20 @@ double Engine::limitOf(Tests::_Test& test) const {
 
 void Engine::runTest(Tests::_Test& test, Result& result, Status& status, std::string& message,
                      std::string& errorKind) {
-  Capture capture(result, mOptions.logLimit, mOptions.echo ? &mEcho : nullptr);
+  Capture capture(result, mOptions.logLimit, mOptions.echo ? &mEcho : nullptr, mLiveMutex);
   test.log().addListener(&capture);
   mRunningTest = &test;
+  {
+    const std::lock_guard<std::mutex> lock(mLiveMutex);
+    mLive = &result;
+  }
   std::string linkFailure;
   // What went wrong with the link before this test is not this test's.
   PDE::takeFailure(linkFailure);
   const double limit = limitOf(test);
   const int graceMs = millisecondsOf(mOptions.graceSeconds);
   // The test's TOV scripts go to its log while it runs; attempts counts the ones before.
-  TestTranscript transcript(test.log(), result, result.attempts + 1);
+  TestTranscript transcript(test.log(), result, result.attempts + 1, &mLiveMutex);
   const auto start = Clock::now();
   const auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
@@ -450,6 +458,10 @@ void Engine::runTest(Tests::_Test& test, Result& result, Status& status, std::st
     PDE::clearDeadline();
     expired = timedOutInWait || mWatchdog->expired() || end >= deadline;
   }
+  {
+    const std::lock_guard<std::mutex> lock(mLiveMutex);
+    mLive = nullptr;
+  }
   result.seconds += std::chrono::duration<double>(end - start).count();
   mRunningTest = nullptr;
   test.log().removeListener(&capture);
@@ -489,7 +501,12 @@ void Engine::runTest(Tests::_Test& test, Result& result, Status& status, std::st
 
 void Engine::takeOver() {
   mOffThread = true;
-  Result result = mCurrent;
+  // What the test logged and the scripts it sent, as far as it got.
+  Result result;
+  {
+    const std::lock_guard<std::mutex> lock(mLiveMutex);
+    result = mLive != nullptr ? *mLive : mCurrent;
+  }
   result.status = Status::TIMEOUT;
   result.errorKind = ErrorKind::TIMEOUT;
   result.message = "timed out after " + secondsText(mLimit) +

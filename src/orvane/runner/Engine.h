@@ -7,6 +7,7 @@
 #include <orvane/runner/Result.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -181,6 +182,11 @@ class ORVANE_API Engine {
   // True on the watchdog's thread once it writes the last reports: reporters that
   // cannot take events from another thread are left out then.
   bool mOffThread = false;
+  // The result that the running attempt fills (its log, its scripts), for a take-over
+  // that reports a test which never returned; the test's thread writes it under the
+  // lock while the watchdog may read it.
+  std::mutex mLiveMutex;
+  Result* mLive = nullptr;
 };
 
 }  // namespace Orvane::Runner

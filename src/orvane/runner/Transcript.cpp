@@ -24,8 +24,12 @@ std::string milliseconds(double ms) {
 
 }  // namespace
 
-TestTranscript::TestTranscript(Logs::Log& log, Result& result, int attempt)
-    : mLog(log), mResult(result), mAttempt(attempt), mPrevious(InvkSvc::setTranscriptSink(this)) {
+TestTranscript::TestTranscript(Logs::Log& log, Result& result, int attempt, std::mutex* guard)
+    : mLog(log),
+      mResult(result),
+      mAttempt(attempt),
+      mGuard(guard),
+      mPrevious(InvkSvc::setTranscriptSink(this)) {
   for (const ScriptRecord& record : result.scripts)
     mRecordBytes += record.script.size() + record.text.size();
 }
@@ -50,6 +54,7 @@ void TestTranscript::line(const std::string& text) { mLog.broadcast(Logs::DEBUG,
 
 std::size_t TestTranscript::keep(ScriptRecord record) {
   const std::size_t bytes = record.script.size() + record.text.size();
+  const auto lock = lockResult();
   if (mResult.droppedScripts > 0 || mRecordBytes + bytes > RECORD_BYTES) {
     ++mResult.droppedScripts;
     return sNotKept;
@@ -86,6 +91,7 @@ void TestTranscript::scriptFinished(const InvkSvc::TOVScript& script) {
   line("tov " + script.token() + (script.failed() ? " error (" : " result (") + milliseconds(ms) +
        "): " + shown(script.result()));
   if (found->second.record != sNotKept) {
+    const auto lock = lockResult();
     ScriptRecord& record = mResult.scripts[found->second.record];
     record.outcome = script.failed() ? ScriptRecord::ERROR : ScriptRecord::RESULT;
     record.text = script.result();
@@ -108,7 +114,10 @@ void TestTranscript::end() {
     const Open& open = mOpen[entry.second];
     const double ms = std::chrono::duration<double, std::milli>(now - open.sent).count();
     line("tov " + entry.second + " pending at the end of the test (" + milliseconds(ms) + ")");
-    if (open.record != sNotKept) mResult.scripts[open.record].milliseconds = ms;
+    if (open.record != sNotKept) {
+      const auto lock = lockResult();
+      mResult.scripts[open.record].milliseconds = ms;
+    }
   }
   mOpen.clear();
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -32,7 +33,9 @@ class ORVANE_API TestTranscript : public InvkSvc::TranscriptSink {
   /// the scripts past them are logged and counted, not kept.
   static constexpr std::size_t RECORD_BYTES = 4u << 20;
 
-  TestTranscript(Logs::Log& log, Result& result, int attempt);
+  /// `guard`, when given, is held while the transcript changes `result`, for a reader
+  /// on another thread.
+  TestTranscript(Logs::Log& log, Result& result, int attempt, std::mutex* guard = nullptr);
   TestTranscript(const TestTranscript&) = delete;
   TestTranscript& operator=(const TestTranscript&) = delete;
   ~TestTranscript() override;
@@ -58,9 +61,15 @@ class ORVANE_API TestTranscript : public InvkSvc::TranscriptSink {
   void line(const std::string& text);
   std::size_t keep(ScriptRecord record);
 
+  // Holds the guard, if any, for one change of the result.
+  std::unique_lock<std::mutex> lockResult() const {
+    return mGuard != nullptr ? std::unique_lock<std::mutex>(*mGuard) : std::unique_lock<std::mutex>();
+  }
+
   Logs::Log& mLog;
   Result& mResult;
   int mAttempt;
+  std::mutex* mGuard;
   std::size_t mRecordBytes = 0;
   // The pending scripts by token: one token is pending at most once at a time.
   std::unordered_map<std::string, Open> mOpen;
