@@ -416,6 +416,16 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   EXPECT_EQ(badTimes.status, 1);
   EXPECT_NE(badTimes.err.find("\"" + times + "\", line 1: not \"tag<TAB>seconds\""), std::string::npos) << badTimes.err;
   EXPECT_FALSE(exists(dir.path() + "/s"));
+  // An output that cannot take one of the files keeps all its old ones.
+  dir.write("st/times.tsv", "a\t1\n");
+  ASSERT_EQ(::mkdir((dir.path() + "/old").c_str(), 0700), 0);
+  dir.write("old/selected.state", "old\n");
+  ASSERT_EQ(::mkdir((dir.path() + "/old/failed.state").c_str(), 0700), 0);
+  const ProgramRun blocked = runProgram({builtProgram("orvane-report"), "merge-state", dir.path() + "/old", dir.path() + "/st"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("failed.state\": Is a directory"), std::string::npos) << blocked.err;
+  EXPECT_EQ(readFile(dir.path() + "/old/selected.state"), "old\n");
+  EXPECT_FALSE(exists(dir.path() + "/old/times.tsv"));
 }
 
 TEST_F(ShardProcessTest, AnEmptyShardPassesAndStillWritesItsReport) {

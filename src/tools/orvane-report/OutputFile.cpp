@@ -42,17 +42,23 @@ bool readFile(const std::string& path, std::string& content, std::string& error)
   }
 }
 
-bool replaceFile(const std::string& path, std::string_view content, std::string& error) {
-  std::string temporary = path + ".tmp-XXXXXX";
+namespace {
+
+// Writes `content` to a fresh temporary beside `path`; its name goes to `temporary`.
+bool writeTemporary(const std::string& path, std::string_view content, std::string& temporary,
+                    std::string& error) {
+  temporary = path + ".tmp-XXXXXX";
   Quen::Fd fd(::mkstemp(temporary.data()));
   if (!fd) {
     error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
+    temporary.clear();
     return false;
   }
   const auto fail = [&](int code) {
     error = "cannot write " + quoted(path) + ": " + std::strerror(code);
     fd.reset();
     ::unlink(temporary.c_str());
+    temporary.clear();
     return false;
   };
   // mkstemp makes the file private; a report is as readable as any other file.
@@ -65,10 +71,35 @@ bool replaceFile(const std::string& path, std::string_view content, std::string&
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    error = "cannot write " + quoted(path) + ": " + std::strerror(code);
+  return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, std::string_view content, std::string& error) {
+  return replaceFiles({{path, content}}, error);
+}
+
+bool replaceFiles(const std::vector<std::pair<std::string, std::string_view>>& files, std::string& error) {
+  std::vector<std::string> temporaries;
+  const auto undo = [&] {
+    for (const std::string& temporary : temporaries) ::unlink(temporary.c_str());
+    return false;
+  };
+  for (const auto& [path, content] : files) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = "cannot write " + quoted(path) + ": " + std::strerror(EISDIR);
+      return undo();
+    }
+    std::string temporary;
+    if (!writeTemporary(path, content, temporary, error)) return undo();
+    temporaries.push_back(std::move(temporary));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (::rename(temporaries[i].c_str(), files[i].first.c_str()) == 0) continue;
+    error = "cannot write " + quoted(files[i].first) + ": " + std::strerror(errno);
+    for (std::size_t k = i; k < temporaries.size(); ++k) ::unlink(temporaries[k].c_str());
     return false;
   }
   return true;

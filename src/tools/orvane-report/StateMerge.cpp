@@ -103,9 +103,10 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
     error = "cannot create " + quoted(output) + ": " + std::strerror(errno);
     return false;
   }
-  for (std::size_t f = 0; f < sFiles; ++f)
-    if (!replaceFile(inDir(output, sStateFiles[f]), merged[f], error)) return false;
-  return replaceFile(inDir(output, "times.tsv"), timesText, error);
+  std::vector<std::pair<std::string, std::string_view>> files;
+  for (std::size_t f = 0; f < sFiles; ++f) files.emplace_back(inDir(output, sStateFiles[f]), merged[f]);
+  files.emplace_back(inDir(output, "times.tsv"), timesText);
+  return replaceFiles(files, error);
 }
 
 }  // namespace OrvaneReport
