@@ -489,9 +489,22 @@ TEST_F(ShardProcessTest, WatchSaysThatNoDaemonRunsAndGoesOn) {
 }
 
 TEST_F(ShardProcessTest, WatchRefusesABadInterval) {
-  const ProgramRun r = runProgram({builtProgram("quenctl"), "watch", "--interval=0"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quenctl: watch takes --interval=SECONDS (0.01 to 86400), not: --interval=0\n");
+  for (const char* value : {"0", "0x10", " 1", "1e1", "+1", "1.2.3", ".", ""}) {
+    const std::string option = std::string("--interval=") + value;
+    const ProgramRun r = runProgram({builtProgram("quenctl"), "watch", option});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, "quenctl: watch takes --interval=SECONDS (0.01 to 86400), not: " + option + "\n");
+  }
+}
+
+// An empty socket path is refused, not taken for the default socket.
+TEST_F(ShardProcessTest, AnEmptySocketPathIsRefused) {
+  const ProgramRun ctl = runProgram({builtProgram("quenctl"), "--socket=", "ping"});
+  EXPECT_EQ(ctl.status, 1);
+  EXPECT_EQ(ctl.err.rfind("quenctl: --socket needs a path\n", 0), 0u) << ctl.err;
+  const ProgramRun daemon = runProgram({builtProgram("quend"), "--socket", ""});
+  EXPECT_EQ(daemon.status, 2);
+  EXPECT_EQ(daemon.err.rfind("quend: --socket needs a path\n", 0), 0u) << daemon.err;
 }
 
 }  // namespace

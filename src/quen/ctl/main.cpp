@@ -210,7 +210,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (Quen::takeSocketOption(argc, argv, i, socketPath)) {
-      continue;
+      // An empty path would quietly mean the default socket.
+      if (socketPath.empty()) {
+        std::fprintf(stderr, "quenctl: --socket needs a path\n%s", USAGE);
+        return USAGE_ERROR;
+      }
     } else if (arg == "--help") {
       std::fputs(USAGE, stdout);
       return OK;
@@ -228,9 +232,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string& word = words[i];
       const char* value = word.rfind("--interval=", 0) == 0 ? word.c_str() + 11 : nullptr;
+      // Plain decimal seconds: strtod alone would also take blanks, signs, hexadecimal
+      // and exponents.
+      const bool plain = value != nullptr && *value != '\0' &&
+                         std::strspn(value, "0123456789.") == std::strlen(value) &&
+                         std::strchr(value, '.') == std::strrchr(value, '.') && std::strcmp(value, ".") != 0;
       char* end = nullptr;
-      if (value != nullptr) interval = std::strtod(value, &end);
-      if (value == nullptr || *value == '\0' || *end != '\0' || !std::isfinite(interval) ||
+      if (plain) interval = std::strtod(value, &end);
+      if (!plain || *end != '\0' || !std::isfinite(interval) ||
           interval < 0.01 || interval > 86400) {
         std::fprintf(stderr, "quenctl: watch takes --interval=SECONDS (0.01 to 86400), not: %s\n",
                      word.c_str());

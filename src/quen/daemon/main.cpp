@@ -93,7 +93,11 @@ int main(int argc, char** argv) {
     if (arg == "--foreground") {
       foreground = true;
     } else if (Quen::takeSocketOption(argc, argv, i, socketPath)) {
-      continue;
+      // An empty path would quietly mean the default socket.
+      if (socketPath.empty()) {
+        std::fprintf(stderr, "quend: --socket needs a path\n%s", USAGE);
+        return 2;
+      }
     } else if (arg == "--idle-exit" || arg.rfind("--idle-exit=", 0) == 0) {
       const bool joined = arg != "--idle-exit";
       if (!joined && i + 1 >= argc) {
