@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,27 @@ TEST_F(RunnerReportsTest, AReportCutShortByTheDiskKeepsItsWholeTestsAndFailsTheR
   const std::string ended = linesJq(json, "select(.event==\"test_end\")|\"\\(.tag);\"");
   EXPECT_FALSE(ended.empty());
   EXPECT_LT(ended.size(), 40 * std::string("pass;").size());
+}
+
+// A resumption says what is wrong with its folder, and that it leaves a selection
+// beside it unrun.
+TEST_F(RunnerReportsTest, AResumptionNamesAGroupInItsListAndASelectionBesideIt) {
+  const std::string state = path("state");
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  mDir.write("state/selected.state", "pass\noutcomes\n");
+  const ProgramRun group = probe({"--batch", "--resume=" + state});
+  EXPECT_EQ(group.status, 1);
+  EXPECT_NE(group.err.find("[ERROR] Cannot resume from \"" + state +
+                           "\": its selected.state names \"outcomes\", which is not a test"),
+            std::string::npos)
+      << group.err;
+  mDir.write("state/selected.state", "pass\n");
+  const ProgramRun beside = probe({"--batch", "--resume=" + state, "-t", "outcomes"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_NE(beside.err.find("[WARNING] --resume runs what \"" + state +
+                            "\" left; the tags selected beside it (-t, -f) are not run"),
+            std::string::npos)
+      << beside.err;
 }
 
 }  // namespace

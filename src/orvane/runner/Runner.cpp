@@ -45,10 +45,17 @@ int Runner::exec() {
     }
     for (const std::string& tag : testTags) {
       if (!space.isTest(tag)) {
-        app->log() << Logs::ERROR << "Unknown tag: " << Run::Detail::escapeControls(tag) << ends;
+        app->log() << Logs::ERROR << "Cannot resume from \"" << Run::Detail::escapeControls(state.resumeDir)
+                   << "\": its selected.state names \"" << Run::Detail::escapeControls(tag) << "\", "
+                   << (space.isDefined(tag) ? "which is not a test" : "an unknown tag") << ends;
         return 1;
       }
     }
+    // The resumption's tests are the folder's: a selection beside it would be dropped
+    // without a word.
+    if (space.hasSelection())
+      app->log() << Logs::WARNING << "--resume runs what \"" << Run::Detail::escapeControls(state.resumeDir)
+                 << "\" left; the tags selected beside it (-t, -f) are not run" << ends;
     selected = testTags;
   } else if (state.distribution.listing != Run::Detail::ListingMode::NONE && !space.hasSelection()) {
     // A listing without a selection lists every test.
