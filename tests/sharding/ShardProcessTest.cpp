@@ -302,6 +302,9 @@ const ShardErrorCase sShardErrorCases[] = {
      "[ERROR] Bad shard setting CI_NODE_INDEX=0: out of range for CI_NODE_TOTAL=2 (1 to 2)\n"},
     {"TimesDuplicate", {"--shard-count=2", "--shard-index=0", "--shard-times={times}"}, {},
      "[ERROR] The shard times \"{times}\", line 3: the tag \"a1-x\" is on line 1 already\n"},
+    // Checked where nothing is cut too, before the job goes parallel.
+    {"TimesWithoutShards", {"--shard-times={times}"}, {},
+     "[ERROR] The shard times \"{times}\", line 3: the tag \"a1-x\" is on line 1 already\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, ShardErrorTest, ::testing::ValuesIn(sShardErrorCases),

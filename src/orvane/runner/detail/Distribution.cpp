@@ -288,11 +288,14 @@ bool distribute(const DistributionOptions& options, const TagSpace::Space& space
     items.swap(kept);
   }
   result.selectedTests = items.size();
-  if (!result.shard.on() || resumed) return true;
+  // A times file is read even where nothing is cut, so that a broken one shows on the
+  // first run that names it, not only once the job goes parallel.
+  const bool cut = result.shard.on() && !resumed;
+  if (!cut && options.shardTimes.empty()) return true;
 
   const std::unordered_map<std::string, std::string> groups = groupsOfTests(space);
-  std::vector<ShardTest> tests(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  std::vector<ShardTest> tests(cut ? items.size() : 0);
+  for (std::size_t i = 0; i < tests.size(); ++i) {
     tests[i].tag = items[i].tag;
     const auto group = groups.find(items[i].tag);
     if (group != groups.end()) tests[i].group = group->second;
@@ -312,6 +315,7 @@ bool distribute(const DistributionOptions& options, const TagSpace::Space& space
                                        " (the first: " + quoted(first) + "); ignored.");
     times.assignCosts(tests);
   }
+  if (!cut) return true;
   std::vector<Item> mine;
   for (const std::size_t at : shardOf(tests, result.shard.index, result.shard.count))
     mine.push_back(std::move(items[at]));
