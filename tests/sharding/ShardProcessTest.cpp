@@ -407,6 +407,12 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
     EXPECT_EQ(r.err.rfind("orvane-report: \"" + input + "\", line ", 0), 0u) << name << ": " << r.err;
     EXPECT_FALSE(exists(out)) << name;
   }
+  // One shard's report given twice would count its tests twice.
+  const ProgramRun twice = runProgram({builtProgram("orvane-report"), "merge", dir.path() + "/twice.xml", report,
+                                       dir.path() + "/./r.xml"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err, "orvane-report: \"" + dir.path() + "/./r.xml\" is the same input as \"" + report + "\"\n");
+  EXPECT_FALSE(exists(dir.path() + "/twice.xml"));
   const ProgramRun notState = runProgram({builtProgram("orvane-report"), "merge-state", dir.path() + "/s", dir.path()});
   EXPECT_EQ(notState.status, 1);
   EXPECT_NE(notState.err.find("not a state folder"), std::string::npos) << notState.err;

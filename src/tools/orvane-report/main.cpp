@@ -3,11 +3,15 @@
 //   orvane-report merge-state OUTDIR INDIR...    state folders (--write-state)
 // Exit status: 0 merged, 1 a bad command line or an input that was refused.
 #include "JUnitMerge.h"
+#include "OutputFile.h"
 #include "StateMerge.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,7 +30,24 @@ const char* const sUsage =
     "             and times.tsv with each tag's mean seconds, ready for --shard-times.\n"
     "\n"
     "A refused input is named with the reason, and nothing is written: the outputs are\n"
-    "written to temporary files and renamed into place. Exit status 0 merged, 1 not.\n";
+    "written to temporary files and renamed into place. An input given twice is refused.\n"
+    "Exit status 0 merged, 1 not.\n";
+
+// An input named twice (by the same or another path) would count its tests twice.
+bool distinct(const std::vector<std::string>& inputs, std::string& error) {
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    struct stat st {};
+    if (::stat(inputs[i].c_str(), &st) != 0) continue;  // the merge says why it cannot read it
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      if (seen[k] != std::make_pair(st.st_dev, st.st_ino)) continue;
+      error = OrvaneReport::quoted(inputs[i]) + " is the same input as " + OrvaneReport::quoted(inputs[k]);
+      return false;
+    }
+    seen.emplace_back(st.st_dev, st.st_ino);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -44,8 +65,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> inputs(argv + 3, argv + argc);
   std::string error;
-  const bool merged = command == "merge" ? OrvaneReport::mergeJUnit(argv[2], inputs, error)
-                                         : OrvaneReport::mergeState(argv[2], inputs, error);
+  const bool merged = distinct(inputs, error) &&
+                      (command == "merge" ? OrvaneReport::mergeJUnit(argv[2], inputs, error)
+                                          : OrvaneReport::mergeState(argv[2], inputs, error));
   if (!merged) {
     std::fprintf(stderr, "orvane-report: %s\n", error.c_str());
     return 1;
