@@ -158,8 +158,11 @@ int main(int argc, char** argv) {
   long otherPid = 0;
   switch (daemon.setup(error, otherPid)) {
     case Quen::Daemon::Setup::ALREADY_RUNNING:
-      std::fprintf(stderr, "quend: already running on %s (pid %ld)\n", socketPath.c_str(),
-                   otherPid);
+      // A daemon that won the race a moment ago may not have written its pid yet.
+      if (otherPid > 0)
+        std::fprintf(stderr, "quend: already running on %s (pid %ld)\n", socketPath.c_str(), otherPid);
+      else
+        std::fprintf(stderr, "quend: already running on %s\n", socketPath.c_str());
       tell(ready, 'A');
       return 0;
     case Quen::Daemon::Setup::FAILED:
