@@ -161,8 +161,9 @@ TEST_F(RunnerReportsTest, NonStandardExceptionIsAnErrorInJUnit) {
 }
 
 // A disk that fills up in the middle of a run (here a file-size limit that the probe
-// inherits): each report keeps every test it wrote whole, and a run whose tests all
-// passed does not end green.
+// inherits, with SIGXFSZ left to end a process that ignores its writes' errors): each
+// report keeps every test it wrote whole, and a run whose tests all passed does not end
+// green.
 TEST_F(RunnerReportsTest, AReportCutShortByTheDiskKeepsItsWholeTestsAndFailsTheRun) {
   const std::string xml = path("run.xml");
   const std::string json = path("run.jsonl");
@@ -170,12 +171,11 @@ TEST_F(RunnerReportsTest, AReportCutShortByTheDiskKeepsItsWholeTestsAndFailsTheR
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit small = saved;
   small.rlim_cur = 4096;
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const ProgramRun r =
       probe({"--batch", "-t", "pass", "--repeat=40", "--junit-xml=" + xml, "--report-json=" + json});
   ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("[ERROR] the JUnit report \"" + xml + "\" stops here: File too large"),

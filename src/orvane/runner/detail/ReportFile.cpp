@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +34,14 @@ bool openReport(const std::string& path, int flags, bool regularOnly, const char
     fd.reset(Quen::retryOnEintr([&] { return ::open(path.c_str(), how | O_CLOEXEC | O_NONBLOCK, 0666); }));
   };
   if (created != nullptr && (flags & O_CREAT) != 0) {
-    // First without creating, so that a file made here is known to be ours.
+    // First without creating, so that a file made here is known to be ours. A link
+    // that points nowhere fails both that and an exclusive create; it is opened as
+    // given, creating its target, which is then not counted as ours.
     openWith(flags & ~O_CREAT);
     if (!fd && errno == ENOENT) {
       openWith(flags | O_EXCL);
       *created = static_cast<bool>(fd);
-      if (!fd && errno == EEXIST) openWith(flags & ~O_CREAT);
+      if (!fd && errno == EEXIST) openWith(flags);
     }
   } else {
     openWith(flags);
@@ -52,11 +56,55 @@ bool openReport(const std::string& path, int flags, bool regularOnly, const char
   return true;
 }
 
+namespace {
+
+// A report that cannot be written must fail its write, not end the process: SIGPIPE
+// (the reader of a pipe went away) and SIGXFSZ (a file-size limit) are held back for
+// this thread while it writes, and the one a failed write raised is taken back before
+// they are let through again. A signal that the thread already blocked stays its own.
+class QuietWrite {
+ public:
+  QuietWrite() {
+    sigemptyset(&mHeld);
+    sigaddset(&mHeld, SIGPIPE);
+    sigaddset(&mHeld, SIGXFSZ);
+    ::pthread_sigmask(SIG_BLOCK, &mHeld, &mBefore);
+  }
+  QuietWrite(const QuietWrite&) = delete;
+  QuietWrite& operator=(const QuietWrite&) = delete;
+  ~QuietWrite() {
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
+    errno = saved;
+  }
+  /// After a write that failed with `error`.
+  void failed(int error) {
+    const int signal = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
+    if (signal == 0 || sigismember(&mBefore, signal)) return;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    const struct timespec now {};
+    (void)Quen::retryOnEintr([&] { return ::sigtimedwait(&one, nullptr, &now); });
+    errno = error;
+  }
+
+ private:
+  sigset_t mHeld;
+  sigset_t mBefore;
+};
+
+}  // namespace
+
 bool writeAll(int fd, std::string_view data, std::size_t* written) {
   if (written != nullptr) *written = 0;
+  QuietWrite quiet;
   while (!data.empty()) {
     const ssize_t n = Quen::retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
-    if (n < 0) return false;
+    if (n < 0) {
+      quiet.failed(errno);
+      return false;
+    }
     data.remove_prefix(static_cast<std::size_t>(n));
     if (written != nullptr) *written += static_cast<std::size_t>(n);
   }
@@ -74,10 +122,14 @@ void dropPartialAppend(int fd, std::size_t written) {
 }
 
 bool pwriteAll(int fd, std::string_view data, off_t offset) {
+  QuietWrite quiet;
   while (!data.empty()) {
     const ssize_t n =
         Quen::retryOnEintr([&] { return ::pwrite(fd, data.data(), data.size(), offset); });
-    if (n < 0) return false;
+    if (n < 0) {
+      quiet.failed(errno);
+      return false;
+    }
     data.remove_prefix(static_cast<std::size_t>(n));
     offset += n;
   }
