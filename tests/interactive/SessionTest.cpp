@@ -117,6 +117,17 @@ TEST_F(SessionTest, TreeAndShortcutsFollowTheTagSpace) {
   EXPECT_EQ(node("nope"), -1);
 }
 
+// A shortcut that names a tag never defined does not stop the runner from starting: it
+// holds no test, and checking it names the missing tag.
+TEST_F(SessionTest, AShortcutToAnUndefinedTagHoldsNoTest) {
+  space.addShortcut("broken", {"one", "never-defined"});
+  Session withBroken(space, nullptr, quiet(), {});
+  ASSERT_EQ(withBroken.shortcuts().size(), 2u);
+  EXPECT_EQ(withBroken.shortcuts()[1].tag, "broken");
+  EXPECT_TRUE(withBroken.shortcuts()[1].tests.empty());
+  EXPECT_EQ(withBroken.checkTags({"broken"}), (std::vector<std::string>{"never-defined"}));
+}
+
 TEST_F(SessionTest, CheckMarksAddUpTheTree) {
   session->toggle(node("quick"));
   EXPECT_EQ(session->checkState(node("quick")), Session::CheckState::ALL);

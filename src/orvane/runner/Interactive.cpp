@@ -125,7 +125,15 @@ Session::Session(const TagSpace::Space& space, ItemLookup lookup, RunOptions opt
   for (const std::string& tag : space.getTypedTags(TagSpace::Node::SHORTCUT)) {
     Shortcut shortcut;
     shortcut.tag = tag;
-    for (const std::string& test : space.flatten(tag)) {
+    // A shortcut that reaches a tag never defined holds no test here; checking it
+    // names that tag (checkTags), as a run of it in batch would.
+    TagSpace::Space::TagList tests;
+    try {
+      tests = space.flatten(tag);
+    } catch (const TagSpace::UnknownNodeException&) {
+      tests.clear();
+    }
+    for (const std::string& test : tests) {
       const int node = findNode(test);
       if (node >= 0 && mNodes[static_cast<std::size_t>(node)].kind == Kind::TEST)
         shortcut.tests.push_back(mNodes[static_cast<std::size_t>(node)].test);
