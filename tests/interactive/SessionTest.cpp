@@ -8,9 +8,12 @@
 #include <orvane/runner/Check.h>
 #include <orvane/runner/Engine.h>
 #include <orvane/runner/Interactive.h>
+#include <orvane/runner/JUnitReport.h>
 #include <orvane/tagspace/Space.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <deque>
 #include <fstream>
@@ -126,6 +129,28 @@ TEST_F(SessionTest, AShortcutToAnUndefinedTagHoldsNoTest) {
   EXPECT_EQ(withBroken.shortcuts()[1].tag, "broken");
   EXPECT_TRUE(withBroken.shortcuts()[1].tests.empty());
   EXPECT_EQ(withBroken.checkTags({"broken"}), (std::vector<std::string>{"never-defined"}));
+}
+
+// A runner left without a run leaves no empty report; after a run the report stays.
+TEST_F(SessionTest, AReportWithoutARunIsRemovedAndOneWithARunKept) {
+  TempDir dir;
+  const std::string xml = dir.path() + "/run.xml";
+  struct stat st {};
+  for (const bool run : {false, true}) {
+    {
+      Session withReport(space, nullptr, quiet(), {});
+      withReport.adoptReporter(std::make_unique<Runner::JUnitReport>(xml));
+      std::string error;
+      ASSERT_TRUE(withReport.open(error)) << error;
+      ASSERT_EQ(::stat(xml.c_str(), &st), 0);
+      if (run) {
+        ASSERT_TRUE(withReport.start({0}, error)) << error;
+        while (withReport.step()) {
+        }
+      }
+    }
+    EXPECT_EQ(::stat(xml.c_str(), &st) == 0, run) << (run ? "with" : "without") << " a run";
+  }
 }
 
 TEST_F(SessionTest, CheckMarksAddUpTheTree) {

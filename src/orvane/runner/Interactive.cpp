@@ -145,6 +145,10 @@ Session::Session(const TagSpace::Space& space, ItemLookup lookup, RunOptions opt
 Session::~Session() {
   if (mEngine && mEngine->running()) mEngine->stop(sStopped);
   if (mActive) mActive(nullptr);
+  // Quit without a run: the report files that open() made would stay empty, and an
+  // empty JUnit file is no report at all.
+  if (mOpened && !mRan)
+    for (auto reporter = mReporters.rbegin(); reporter != mReporters.rend(); ++reporter) (*reporter)->abandon();
 }
 
 void Session::addNode(Node node, int parent) {
@@ -189,7 +193,10 @@ void Session::adoptReporter(std::unique_ptr<Reporter> reporter) {
   mOwned.push_back(std::move(reporter));
 }
 
-bool Session::open(std::string& error) { return Engine::openAll(mReporters, error); }
+bool Session::open(std::string& error) {
+  mOpened = Engine::openAll(mReporters, error);
+  return mOpened;
+}
 
 int Session::findNode(const std::string& tag) const {
   const auto found = mNodeOf.find(tag);
@@ -379,6 +386,7 @@ bool Session::start(const std::vector<int>& tests, std::string& error) {
   std::vector<Reporter*> reporters{mRelay.get()};
   reporters.insert(reporters.end(), mReporters.begin(), mReporters.end());
   mEngine = std::make_unique<Engine>(mOptions, reporters);
+  mRan = true;
   mProgress = Progress();
   mProgress.total = static_cast<int>(tests.size());
   mProgress.running = true;

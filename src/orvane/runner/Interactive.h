@@ -192,6 +192,8 @@ class ORVANE_API Session {
   RunOptions mOptions;
   std::vector<Reporter*> mReporters;
   std::vector<std::unique_ptr<Reporter>> mOwned;
+  bool mOpened = false;  // open() succeeded
+  bool mRan = false;     // a run began: the reports are the runs' now
   ActiveRun mActive;
   Observer* mObserver = nullptr;
 

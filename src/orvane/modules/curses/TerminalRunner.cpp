@@ -147,11 +147,23 @@ struct Row {
   int depth;
 };
 
-class Screen {
+class Screen : public Session::Observer {
  public:
-  Screen(Session& session, std::string title) : mSession(session), mTitle(std::move(title)) {}
+  Screen(Session& session, std::string title) : mSession(session), mTitle(std::move(title)) {
+    mSession.setObserver(this);
+  }
+  ~Screen() override { mSession.setObserver(nullptr); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
 
   int run();
+
+  // A test runs inside one step of the session, between two draws of the loop: the
+  // screen shows it running as it starts, not only once it has ended.
+  void testChanged(int test) override {
+    if (mSession.tests()[static_cast<std::size_t>(test)].phase == Phase::RUNNING) draw();
+  }
+  void progressChanged() override {}
 
  private:
   // The way the screen looks now.
@@ -324,8 +336,11 @@ void Screen::drawTree() {
       if (durationWidth > 0) {
         const bool timed = test.phase == Phase::DONE && test.result.status != Status::NOT_RUN;
         const std::string time = timed ? seconds(test.result.seconds) : std::string();
-        put(mTreeTop + i, tagWidth + 1 + statusWidth,
-            std::string(static_cast<std::size_t>(durationWidth) - time.size(), ' ') + time, durationWidth, base);
+        // Right-aligned; a time wider than the column (hours of a soak test) starts at
+        // its left edge instead.
+        const std::size_t column = static_cast<std::size_t>(durationWidth);
+        const std::string shown = time.size() < column ? std::string(column - time.size(), ' ') + time : time;
+        put(mTreeTop + i, tagWidth + 1 + statusWidth, shown, durationWidth, base);
       }
     } else {
       std::string count = std::to_string(node.checked) + "/" + std::to_string(node.tests);
@@ -621,6 +636,8 @@ int Screen::run() {
     if (mSession.running()) {
       draw();
       mSession.step();
+      // A quit asked for during the run ends the program once the run has stopped.
+      if (!mSession.running() && mQuitWhenIdle) return mSession.exitStatus();
     } else if (mQuitWhenIdle) {
       return mSession.exitStatus();
     }
