@@ -192,6 +192,7 @@ TEST(FileReportersTest, TheTwoReportsMayNotBeOneFile) {
   TempDir dir;
   const std::string there = dir.write("there.out", "");
   ASSERT_EQ(::symlink(there.c_str(), (dir.path() + "/link.out").c_str()), 0);
+  ASSERT_EQ(::symlink("later.out", (dir.path() + "/to-later.out").c_str()), 0);
   struct Case {
     std::string junit, json;
     bool clash;
@@ -200,6 +201,7 @@ TEST(FileReportersTest, TheTwoReportsMayNotBeOneFile) {
       {dir.path() + "/new.out", dir.path() + "/new.out", true},
       {dir.path() + "/new.out", dir.path() + "/./new.out", true},
       {there, dir.path() + "/link.out", true},
+      {dir.path() + "/later.out", dir.path() + "/to-later.out", true},
       {dir.path() + "/a.out", dir.path() + "/b.out", false},
       {there, dir.path() + "/other.out", false},
       {there, "", false},

@@ -205,6 +205,12 @@ TEST_F(RunnerReportsTest, AResumptionNamesAGroupInItsListAndASelectionBesideIt) 
                            "\": its selected.state names \"outcomes\", which is not a test"),
             std::string::npos)
       << group.err;
+  // A result file that is there but cannot be read is no missing one.
+  ASSERT_EQ(::mkdir((state + "/failed.state").c_str(), 0700), 0);
+  const ProgramRun unreadable = probe({"--batch", "--resume=" + state});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.err.find("failed.state\" cannot be read: "), std::string::npos) << unreadable.err;
+  ASSERT_EQ(::rmdir((state + "/failed.state").c_str()), 0);
   mDir.write("state/selected.state", "pass\n");
   const ProgramRun beside = probe({"--batch", "--resume=" + state, "-t", "outcomes"});
   EXPECT_EQ(beside.status, 0) << beside.err;

@@ -437,6 +437,17 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   EXPECT_FALSE(exists(dir.path() + "/old/times.tsv"));
 }
 
+// A sharded start that is refused leaves neither the shard's state folder nor the one
+// that holds the shards' folders.
+TEST_F(ShardProcessTest, ARefusedShardLeavesNoStateFolder) {
+  TempDir dir;
+  const std::string state = dir.path() + "/sd";
+  const ProgramRun r = probe({"--batch", "-t", "everything", "--shard-count=2", "--shard-index=1",
+                              "--write-state=" + state, "--report-json=" + dir.path() + "/missing/r.jsonl"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(state));
+}
+
 TEST_F(ShardProcessTest, AnEmptyShardPassesAndStillWritesItsReport) {
   TempDir dir;
   const ProgramRun r = probe({"--batch", "-t", "a2-x", "--shard-count=2", "--shard-index=1",

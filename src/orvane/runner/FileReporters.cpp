@@ -6,6 +6,7 @@
 #include <orvane/utils/StringUtils.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane::Runner::Detail {
 
@@ -18,7 +19,8 @@ struct Place {
   std::string name;
 };
 
-bool placeOf(const std::string& path, Place& place) {
+// A link to a file still to be made names the place its target will be made in.
+bool placeOf(const std::string& path, Place& place, int links = 0) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     place = Place{st.st_dev, st.st_ino, std::string()};
@@ -26,6 +28,13 @@ bool placeOf(const std::string& path, Place& place) {
   }
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && links < 8) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    const std::string to(target, static_cast<std::size_t>(length));
+    return placeOf(to.front() == '/' ? to : folder + "/" + to, place, links + 1);
+  }
   if (::stat(folder.c_str(), &st) != 0) return false;
   place = Place{st.st_dev, st.st_ino, path.substr(slash == std::string::npos ? 0 : slash + 1)};
   return true;
@@ -50,7 +59,7 @@ void addFileReporters(const FileReportOptions& options,
   if (!options.reportJson.empty())
     reporters.push_back(std::make_unique<JsonReport>(options.reportJson));
   if (!options.writeState.empty())
-    reporters.push_back(std::make_unique<StateDirReport>(options.writeState));
+    reporters.push_back(std::make_unique<StateDirReport>(options.writeState, options.writeStateInShard));
 }
 
 bool resumeSelection(const std::string& dir, std::vector<std::string>& testTags,

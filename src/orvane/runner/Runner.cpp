@@ -104,7 +104,7 @@ int Runner::exec() {
     return 1;
   if (state.distribution.listing != Run::Detail::ListingMode::NONE)
     return Run::Detail::writeListing(state.distribution, space, items, distribution, mConsole);
-  const bool emptyShard = Run::Detail::announceShard(distribution, items.size(), mConsole, state.files);
+  const bool emptyShard = Run::Detail::announceShard(distribution, items.size(), mConsole);
 
   Run::ConsoleReporter console(mConsole, Run::ConsoleReporter::colourWanted(mConsole), state.durations);
   std::vector<std::unique_ptr<Run::Reporter>> files;

@@ -48,6 +48,8 @@ struct StateDirReport::State {
 
   std::string dir;
   Quen::Fd files[FILE_COUNT];
+  bool makeParent = false;
+  bool createdParent = false;       ///< open() made the folder's parent
   bool createdDir = false;          ///< open() made the folder
   bool created[FILE_COUNT] = {};    ///< and these files
   bool broken = false;
@@ -87,7 +89,8 @@ struct StateDirReport::State {
   }
 };
 
-StateDirReport::StateDirReport(std::string dir) : mState(std::make_unique<State>()) {
+StateDirReport::StateDirReport(std::string dir, bool makeParent) : mState(std::make_unique<State>()) {
+  mState->makeParent = makeParent;
   mState->dir = std::move(dir);
 }
 
@@ -104,7 +107,11 @@ void StateDirReport::abandon() {
   }
   // Only an empty folder goes; one that held something else stays.
   if (s.createdDir) ::rmdir(s.dir.c_str());
-  s.createdDir = false;
+  if (s.createdParent) {
+    const std::size_t slash = s.dir.rfind('/', s.dir.find_last_not_of('/'));
+    ::rmdir(s.dir.substr(0, slash).c_str());
+  }
+  s.createdDir = s.createdParent = false;
 }
 
 bool StateDirReport::storable(const std::string& tag) {
@@ -118,6 +125,13 @@ bool StateDirReport::open(std::string& error) {
     return false;
   };
   if (s.dir.empty()) return fail("the path is empty");
+  if (s.makeParent) {
+    const std::size_t slash = s.dir.find_last_not_of('/') == std::string::npos
+                                  ? std::string::npos
+                                  : s.dir.rfind('/', s.dir.find_last_not_of('/'));
+    if (slash != std::string::npos && slash != 0)
+      s.createdParent = ::mkdir(s.dir.substr(0, slash).c_str(), 0777) == 0;
+  }
   s.createdDir = ::mkdir(s.dir.c_str(), 0777) == 0;
   if (!s.createdDir) {
     if (errno != EEXIST) return fail(std::strerror(errno));
@@ -217,10 +231,16 @@ bool StateDirReport::resumeSelection(const std::string& dir, std::vector<std::st
   // A missing result file only means that no test ended that way.
   std::unordered_set<std::string> finished;
   for (const int f : {PASSED, FAILED, ERRORS, SKIPPED}) {
-    if (!reader.open(inDir(base, sFileNames[f]))) continue;
+    const std::string path = inDir(base, sFileNames[f]);
+    if (!reader.open(path)) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+      error = Detail::quoted(path) + " cannot be read: " + reader.reason();
+      return false;
+    }
     while (reader.readLine(line)) finished.insert(line);
     if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
-      error = Detail::quoted(inDir(base, sFileNames[f])) + " cannot be read: " + reader.reason();
+      error = Detail::quoted(path) + " cannot be read: " + reader.reason();
       return false;
     }
   }

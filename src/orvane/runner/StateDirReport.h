@@ -21,11 +21,14 @@ namespace Orvane::Runner {
 /// state-file line: it is left out of every file, with a note on standard error.
 class ORVANE_API StateDirReport : public Reporter {
  public:
-  explicit StateDirReport(std::string dir);
+  /// With `makeParent` the folder's parent is created too when it is missing (a shard's
+  /// folder inside the one that --write-state names).
+  explicit StateDirReport(std::string dir, bool makeParent = false);
   ~StateDirReport() override;
 
-  /// Creates the folder when it is missing (its parent must exist) and opens the
-  /// files. The last run's files stay as they are until runStarted replaces them.
+  /// Creates the folder when it is missing (its parent must exist, unless it is made
+  /// too) and opens the files. The last run's files stay as they are until runStarted
+  /// replaces them.
   bool open(std::string& error) override;
   void runStarted(const RunSummary& run) override;
   void testStarted(const Result& test, int index, int total) override;

@@ -55,7 +55,8 @@ class Reader {
     // The runner gives the root its counts as the run ends: a report without them was
     // left by a run that was killed, and its last test may be missing.
     if (find(root, "tests") == nullptr)
-      return fail("cut off: the run that wrote it did not end (<testsuites> has no counts)");
+      return fail("cut off: the run that wrote it did not end, or could not finish the report "
+                  "(<testsuites> has no counts)");
     if (!root.empty) {
       for (;;) {
         skipBlanks();

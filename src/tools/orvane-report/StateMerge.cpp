@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -99,14 +100,18 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
     std::snprintf(seconds, sizeof seconds, "%.6f", t.sum / t.count);
     timesText += tag + "\t" + seconds + "\n";
   }
-  if (::mkdir(output.c_str(), 0777) != 0 && errno != EEXIST) {
+  const bool made = ::mkdir(output.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) {
     error = "cannot create " + quoted(output) + ": " + std::strerror(errno);
     return false;
   }
   std::vector<std::pair<std::string, std::string_view>> files;
   for (std::size_t f = 0; f < sFiles; ++f) files.emplace_back(inDir(output, sStateFiles[f]), merged[f]);
   files.emplace_back(inDir(output, "times.tsv"), timesText);
-  return replaceFiles(files, error);
+  if (replaceFiles(files, error)) return true;
+  // Nothing is written: not even the folder.
+  if (made) ::rmdir(output.c_str());
+  return false;
 }
 
 }  // namespace OrvaneReport

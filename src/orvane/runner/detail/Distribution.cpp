@@ -81,11 +81,10 @@ bool handleOption(void* data, const std::string& value, Logs::Log* log) {
       if (reader.open(value))
         for (std::string line; reader.readLine(line);) tags.push_back(line);
       if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
-        *log << Logs::ERROR << "The state-file " << quoted(value) << " cannot be opened."
-             << (reader.failure() == Utils::FileSystem::LineReader::Failure::CANNOT_OPEN
-                     ? std::string()
-                     : " " + reader.reason())
-             << ends;
+        *log << Logs::ERROR << "The state-file " << quoted(value) << " cannot be opened." << ends;
+        // The reason, on a line of its own, as -f gives it.
+        if (reader.failure() != Utils::FileSystem::LineReader::Failure::CANNOT_OPEN)
+          *log << Logs::ERROR << quoted(value) << " " << reader.reason() << "." << ends;
         return false;
       }
       options.excludedTags.insert(options.excludedTags.end(), tags.begin(), tags.end());
@@ -250,6 +249,7 @@ FileReportOptions shardFiles(const FileReportOptions& files, const Shard& shard)
     std::string dir = named.writeState;
     if (dir.back() != '/') dir += '/';
     named.writeState = dir + shardLabel(shard.index, shard.count);
+    named.writeStateInShard = true;
   }
   return named;
 }
@@ -323,11 +323,8 @@ bool distribute(const DistributionOptions& options, const TagSpace::Space& space
   return true;
 }
 
-bool announceShard(const DistributionResult& result, std::size_t tests, std::FILE* console,
-                   const FileReportOptions& files) {
+bool announceShard(const DistributionResult& result, std::size_t tests, std::FILE* console) {
   if (!result.shard.on()) return false;
-  // The state report creates its own folder, not the parent that the shards share.
-  if (!files.writeState.empty()) (void)::mkdir(files.writeState.c_str(), 0777);
   const std::string label = shardLabel(result.shard.index, result.shard.count);
   std::string line;
   const bool empty = tests == 0 && result.selectedTests > 0;

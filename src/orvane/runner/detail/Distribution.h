@@ -95,11 +95,9 @@ struct DistributionResult {
 bool distribute(const DistributionOptions& options, const TagSpace::Space& space, bool resumed,
                 std::vector<Item>& items, DistributionResult& result, Logs::Log& log);
 
-/// Says on `console` which shard runs, when the run is sharded, and creates the folder
-/// that holds the shards' state folders. True when the shard has no test although the
-/// selection has some: such a shard passes.
-bool announceShard(const DistributionResult& result, std::size_t tests, std::FILE* console,
-                   const FileReportOptions& files);
+/// Says on `console` which shard runs, when the run is sharded. True when the shard has
+/// no test although the selection has some: such a shard passes.
+bool announceShard(const DistributionResult& result, std::size_t tests, std::FILE* console);
 
 /// Writes the listing that `options` asks for to `out`, in one write. The exit status.
 int writeListing(const DistributionOptions& options, const TagSpace::Space& space,

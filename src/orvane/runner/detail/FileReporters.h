@@ -15,6 +15,7 @@ struct FileReportOptions {
   std::string junitXml;    ///< --junit-xml=PATH
   std::string reportJson;  ///< --report-json=PATH
   std::string writeState;  ///< --write-state=DIR
+  bool writeStateInShard = false;  ///< writeState is a shard's folder inside DIR, made with it
 };
 
 /// False, with a one-line reason in `error`, when the JUnit and the JSON report are one
