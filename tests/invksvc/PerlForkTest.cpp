@@ -25,6 +25,7 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
 const char* const sScript =
     "sub waited { my ($pid) = @_; waitpid($pid, 0); return $? >> 8 }\n"
     "sub exits { my $pid = fork(); if (!$pid) { print \"child\\n\"; exit 3 } return waited($pid) }\n"
+    "sub coreExits { my $pid = fork(); if (!$pid) { print \"child\\n\"; CORE::exit 6 } return waited($pid) }\n"
     "sub deep { exit 4 }\n"
     "sub exitsDeep { my $pid = fork(); if (!$pid) { print \"child\\n\"; eval { deep() }; "
     "return 9 } return waited($pid) }\n"
@@ -55,6 +56,7 @@ void PrintTo(const ForkCase& c, std::ostream* out) { *out << c.name; }
 
 const ForkCase sForkCases[] = {
     {"ExitEndsTheChild", "int", "exits", "3", ""},
+    {"CoreExitEndsTheChild", "int", "coreExits", "6", ""},
     // An exit inside a Perl eval block ends the child all the same, as in Perl.
     {"ExitInsideAnEvalBlockEndsTheChild", "int", "exitsDeep", "4", ""},
     {"ReturningChildEndsWithZero", "int", "returns", "0", ""},

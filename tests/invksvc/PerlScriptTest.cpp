@@ -155,6 +155,8 @@ const FailureCase sFailureCases[] = {
      "Perl error: exit(3) called at SCRIPT line 2.\n\n"},
     {"ExitDeepInside", "sub inner { exit(5) }\nsub fails { inner(); return 5 }",
      "Perl error: exit(5) called at SCRIPT line 2.\n\n"},
+    // The core function itself, which no override reaches.
+    {"CoreExit", "sub fails { CORE::exit(6) }", "Perl error: exit(6) called at SCRIPT line 2.\n\n"},
 };
 
 class PerlFailureTest : public PerlScriptTest, public ::testing::WithParamInterface<FailureCase> {

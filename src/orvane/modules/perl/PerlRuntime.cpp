@@ -185,10 +185,28 @@ void exitOverride(pTHX_ CV* cv) {
   Perl_croak(aTHX_ "exit(%" IVdf ") called", status);
 }
 
+// `CORE::exit` is not overridable: it compiles to the exit op itself, which this
+// replaces with the same error. The op table is the process's, shared by every
+// interpreter, and only the ops compiled after the change use it, so it is set before
+// the first script is compiled. Like the override, a plain frame: croak jumps over it.
+OP* exitOp(pTHX) {
+  dSP;
+  IV status = 0;
+  if ((PL_op->op_private & OPpARG4_MASK) >= 1) {
+    SV* given = POPs;
+    if (given != nullptr) status = SvIV(given);
+  }
+  PUTBACK;
+  if (inForkedChild(aTHX)) endForkedChild(aTHX_ static_cast<int>(status & 0xff));
+  Perl_croak(aTHX_ "exit(%" IVdf ") called", status);
+  return nullptr;
+}
+
 // Runs inside the parse, before the script is compiled: DynaLoader lets `use` load
 // modules with compiled code (POSIX, List::Util), and the exit override must exist
 // before the script's code is compiled against it.
 void xsInit(pTHX) {
+  PL_ppaddr[OP_EXIT] = exitOp;
   newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, __FILE__);
   CV* exitSub = newXS("CORE::GLOBAL::exit", exitOverride, __FILE__);
   // The compiler only takes an override that counts as imported.
