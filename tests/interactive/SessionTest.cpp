@@ -153,6 +153,19 @@ TEST_F(SessionTest, AReportWithoutARunIsRemovedAndOneWithARunKept) {
   }
 }
 
+// With --repeat the progress counts every pass: three passes over two tests are six.
+TEST_F(SessionTest, ProgressCountsEveryPassOfARepeat) {
+  RunOptions options = quiet();
+  options.repeat = 3;
+  Session repeated(space, nullptr, options, {});
+  std::string error;
+  ASSERT_TRUE(repeated.start({0, 1}, error)) << error;
+  EXPECT_EQ(repeated.progress().total, 6);
+  while (repeated.step()) {
+  }
+  EXPECT_EQ(repeated.progress().done, repeated.progress().total);
+}
+
 TEST_F(SessionTest, CheckMarksAddUpTheTree) {
   session->toggle(node("quick"));
   EXPECT_EQ(session->checkState(node("quick")), Session::CheckState::ALL);

@@ -388,7 +388,8 @@ bool Session::start(const std::vector<int>& tests, std::string& error) {
   mEngine = std::make_unique<Engine>(mOptions, reporters);
   mRan = true;
   mProgress = Progress();
-  mProgress.total = static_cast<int>(tests.size());
+  // Every pass of --repeat counts: "done" goes up once per test and pass.
+  mProgress.total = static_cast<int>(tests.size()) * (mOptions.repeat > 1 ? mOptions.repeat : 1);
   mProgress.running = true;
   mStopRequested = false;
   mCurrent = -1;
