@@ -220,5 +220,16 @@ TEST_F(RunnerReportsTest, AResumptionNamesAGroupInItsListAndASelectionBesideIt) 
       << beside.err;
 }
 
+// What a test logs reaches standard error with its control characters shown escaped,
+// so that it cannot drive the terminal; the line breaks of a message stay.
+TEST_F(RunnerReportsTest, TheTestsMessagesOnStandardErrorAreEscaped) {
+  const ProgramRun r = probe({"--batch", "-t", "bytes"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+  EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[ERROR] "), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace Orvane::TestSupport

@@ -10,13 +10,17 @@
 #include <orvane/runner/detail/CaseTest.h>
 #include <orvane/runner/detail/Children.h>
 #include <orvane/runner/detail/Escape.h>
+#include <orvane/runner/detail/ReportFile.h>
 #include <orvane/runner/detail/Watchdog.h>
 #include <orvane/tagspace/_Test.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace Orvane::Runner {
@@ -109,10 +113,39 @@ class Capture : public Logs::Listener {
   unsigned long mErrorBytesCut = 0;
 };
 
+// A test's messages as the standard-error listener writes them (label, text, line
+// feed, in one write), except that control characters other than the line breaks of a
+// message of several lines are shown escaped: a test's output cannot clear the screen
+// or retitle the terminal that runs it.
+class EscapedStderr : public Logs::Listener {
+ public:
+  void receive(Logs::Broadcaster*, Logs::Msg* msg) override {
+    std::string record;
+    if (const char* label = Detail::logTypeLabel(msg->type())) {
+      record += '[';
+      record += label;
+      record += "] ";
+    }
+    const std::string& text = msg->text;
+    for (std::size_t from = 0;;) {
+      const std::size_t end = text.find('\n', from);
+      record += Detail::escapeControls(std::string_view(text).substr(from, end - from));
+      if (end == std::string::npos) break;
+      record += '\n';
+      from = end + 1;
+    }
+    record += '\n';
+    (void)Detail::writeAll(STDERR_FILENO, record);
+  }
+};
+
 }  // namespace
 
 Engine::Engine(RunOptions options, std::vector<Reporter*> reporters)
-    : mOptions(options), mReporters(std::move(reporters)), mEcho(&mStderr, options.threshold) {}
+    : mOptions(options),
+      mReporters(std::move(reporters)),
+      mStderr(std::make_unique<EscapedStderr>()),
+      mEcho(mStderr.get(), options.threshold) {}
 
 Engine::~Engine() = default;
 

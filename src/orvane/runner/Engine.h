@@ -3,7 +3,6 @@
 #include <orvane/Export.h>
 #include <orvane/logs/Filter.h>
 #include <orvane/logs/MsgType.h>
-#include <orvane/logs/StderrListener.h>
 #include <orvane/runner/Result.h>
 
 #include <atomic>
@@ -151,7 +150,8 @@ class ORVANE_API Engine {
 
   RunOptions mOptions;
   std::vector<Reporter*> mReporters;
-  Logs::StderrListener mStderr;
+  // The tests' messages on standard error, their control characters shown escaped.
+  std::unique_ptr<Logs::Listener> mStderr;
   Logs::Filter mEcho;
 
   // The run in progress, for terminate().
