@@ -199,6 +199,7 @@ struct JUnitReport::State {
   std::string path;
   Quen::Fd fd;
   bool created = false;  ///< open() made the file
+  bool canSignal = true;  ///< see Detail::writesCanSignal
   bool started = false;
   bool broken = false;  ///< a write failed: the report stops where it was
 
@@ -217,7 +218,7 @@ struct JUnitReport::State {
 
   bool put(std::string_view data, off_t at) {
     if (broken) return false;
-    if (Detail::pwriteAll(fd.get(), data, at)) return true;
+    if (Detail::pwriteAll(fd.get(), data, at, canSignal)) return true;
     broken = true;
     Detail::noteOnStderr("[ERROR] the JUnit report " + Detail::quoted(path) + " stops here: " +
                          std::strerror(errno));
@@ -229,7 +230,7 @@ struct JUnitReport::State {
   // Rewriting bytes the file already had needs no new room, so this works on a full
   // disk and under a size limit too.
   void restoreTail(std::string_view tail) {
-    if (Detail::pwriteAll(fd.get(), tail, tailAt))
+    if (Detail::pwriteAll(fd.get(), tail, tailAt, canSignal))
       (void)Quen::retryOnEintr(
           [&] { return ::ftruncate(fd.get(), tailAt + static_cast<off_t>(tail.size())); });
   }
@@ -362,8 +363,11 @@ JUnitReport::~JUnitReport() = default;
 bool JUnitReport::intact() const { return !mState->broken; }
 
 bool JUnitReport::open(std::string& error) {
-  return Detail::openReport(mState->path, O_RDWR | O_CREAT, true, "JUnit report", mState->fd, error,
-                            &mState->created);
+  if (!Detail::openReport(mState->path, O_RDWR | O_CREAT, true, "JUnit report", mState->fd, error,
+                          &mState->created))
+    return false;
+  mState->canSignal = Detail::writesCanSignal(mState->fd.get());
+  return true;
 }
 
 void JUnitReport::abandon() {

@@ -58,6 +58,7 @@ struct JsonReport::State {
   std::string path;
   Quen::Fd fd;
   bool created = false;  ///< open() made the file
+  bool canSignal = true;  ///< see Detail::writesCanSignal
   bool started = false;
   bool broken = false;
   std::string line;  ///< reused for every line: no allocation per test once warm
@@ -72,7 +73,7 @@ struct JsonReport::State {
     line += "}\n";
     if (broken) return;
     std::size_t written = 0;
-    if (Detail::writeAll(fd.get(), line, &written)) return;
+    if (Detail::writeAll(fd.get(), line, &written, canSignal)) return;
     const int reason = errno;
     broken = true;
     Detail::dropPartialAppend(fd.get(), written);
@@ -104,8 +105,11 @@ bool JsonReport::intact() const { return !mState->broken; }
 bool JsonReport::open(std::string& error) {
   // O_APPEND: after the truncation at the start of a run every line lands at the end,
   // also when another process appends to the same file.
-  return Detail::openReport(mState->path, O_WRONLY | O_CREAT | O_APPEND, false, "JSON report",
-                            mState->fd, error, &mState->created);
+  if (!Detail::openReport(mState->path, O_WRONLY | O_CREAT | O_APPEND, false, "JSON report", mState->fd,
+                          error, &mState->created))
+    return false;
+  mState->canSignal = Detail::writesCanSignal(mState->fd.get());
+  return true;
 }
 
 void JsonReport::abandon() {

@@ -50,6 +50,7 @@ struct StateDirReport::State {
   Quen::Fd files[FILE_COUNT];
   bool makeParent = false;
   bool createdParent = false;       ///< open() made the folder's parent
+  bool canSignal = true;            ///< see Detail::writesCanSignal
   bool createdDir = false;          ///< open() made the folder
   bool created[FILE_COUNT] = {};    ///< and these files
   bool broken = false;
@@ -61,7 +62,7 @@ struct StateDirReport::State {
 
   bool write(int file, std::string_view data) {
     if (broken) return false;
-    if (Detail::writeAll(files[file].get(), data)) return true;
+    if (Detail::writeAll(files[file].get(), data, nullptr, canSignal)) return true;
     broken = true;
     Detail::noteOnStderr("[ERROR] the state folder " + Detail::quoted(dir) + " stops here: " +
                          sFileNames[file] + ": " + std::strerror(errno));
@@ -146,6 +147,7 @@ bool StateDirReport::open(std::string& error) {
       return false;
     }
   }
+  s.canSignal = Detail::writesCanSignal(s.files[0].get());
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,8 @@ namespace {
 // they are let through again. A signal that the thread already blocked stays its own.
 class QuietWrite {
  public:
-  QuietWrite() {
+  explicit QuietWrite(bool active) : mActive(active) {
+    if (!mActive) return;
     sigemptyset(&mHeld);
     sigaddset(&mHeld, SIGPIPE);
     sigaddset(&mHeld, SIGXFSZ);
@@ -73,6 +75,7 @@ class QuietWrite {
   QuietWrite(const QuietWrite&) = delete;
   QuietWrite& operator=(const QuietWrite&) = delete;
   ~QuietWrite() {
+    if (!mActive) return;
     const int saved = errno;
     ::pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
     errno = saved;
@@ -80,7 +83,7 @@ class QuietWrite {
   /// After a write that failed with `error`.
   void failed(int error) {
     const int signal = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
-    if (signal == 0 || sigismember(&mBefore, signal)) return;
+    if (!mActive || signal == 0 || sigismember(&mBefore, signal)) return;
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signal);
@@ -90,15 +93,23 @@ class QuietWrite {
   }
 
  private:
+  bool mActive;
   sigset_t mHeld;
   sigset_t mBefore;
 };
 
 }  // namespace
 
-bool writeAll(int fd, std::string_view data, std::size_t* written) {
+bool writesCanSignal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+}
+
+bool writeAll(int fd, std::string_view data, std::size_t* written, bool canSignal) {
   if (written != nullptr) *written = 0;
-  QuietWrite quiet;
+  QuietWrite quiet(canSignal);
   while (!data.empty()) {
     const ssize_t n = Quen::retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) {
@@ -121,8 +132,8 @@ void dropPartialAppend(int fd, std::size_t written) {
   (void)Quen::retryOnEintr([&] { return ::ftruncate(fd, end - static_cast<off_t>(written)); });
 }
 
-bool pwriteAll(int fd, std::string_view data, off_t offset) {
-  QuietWrite quiet;
+bool pwriteAll(int fd, std::string_view data, off_t offset, bool canSignal) {
+  QuietWrite quiet(canSignal);
   while (!data.empty()) {
     const ssize_t n =
         Quen::retryOnEintr([&] { return ::pwrite(fd, data.data(), data.size(), offset); });

@@ -24,14 +24,20 @@ std::string quoted(std::string_view text);
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
                 Quen::Fd& fd, std::string& error, bool* created = nullptr);
 
+/// Whether a write to `fd` can raise a signal that would end the process: SIGPIPE for
+/// a pipe or a socket, SIGXFSZ under a file-size limit. Asked once, when a report opens.
+bool writesCanSignal(int fd);
+
 /// Writes all of `data` or fails (errno tells why); `written`, when given, receives
-/// how many bytes went out before the failure.
-bool writeAll(int fd, std::string_view data, std::size_t* written = nullptr);
+/// how many bytes went out before the failure. With `canSignal`, SIGPIPE and SIGXFSZ
+/// are held back meanwhile, so that such a write fails instead of ending the process;
+/// a report that knows its file cannot raise them saves those two system calls.
+bool writeAll(int fd, std::string_view data, std::size_t* written = nullptr, bool canSignal = true);
 /// After an append to a regular file that failed part way, cuts off the `written`
 /// bytes it left, so that the file ends with the last whole record. Left alone when
 /// the file does not end where that append did (another process appended after it).
 void dropPartialAppend(int fd, std::size_t written);
-bool pwriteAll(int fd, std::string_view data, off_t offset);
+bool pwriteAll(int fd, std::string_view data, off_t offset, bool canSignal = true);
 
 /// Empties a report for a new run. Files that cannot be truncated (a pipe, a terminal)
 /// are left alone.
