@@ -48,7 +48,7 @@ struct StateDirReport::State {
 
   std::string dir;
   Quen::Fd files[FILE_COUNT];
-  bool makeParent = false;
+  std::string parent;               ///< the folder's parent, to be made with it, or empty
   bool createdParent = false;       ///< open() made the folder's parent
   bool canSignal = true;            ///< see Detail::writesCanSignal
   bool createdDir = false;          ///< open() made the folder
@@ -91,7 +91,12 @@ struct StateDirReport::State {
 };
 
 StateDirReport::StateDirReport(std::string dir, bool makeParent) : mState(std::make_unique<State>()) {
-  mState->makeParent = makeParent;
+  if (makeParent) {
+    // "a/b" and "a/b/" have the parent "a"; "b" and "/b" none to make.
+    const std::size_t end = dir.find_last_not_of('/');
+    const std::size_t slash = end == std::string::npos ? std::string::npos : dir.rfind('/', end);
+    if (slash != std::string::npos && slash != 0) mState->parent = dir.substr(0, slash);
+  }
   mState->dir = std::move(dir);
 }
 
@@ -108,10 +113,7 @@ void StateDirReport::abandon() {
   }
   // Only an empty folder goes; one that held something else stays.
   if (s.createdDir) ::rmdir(s.dir.c_str());
-  if (s.createdParent) {
-    const std::size_t slash = s.dir.rfind('/', s.dir.find_last_not_of('/'));
-    ::rmdir(s.dir.substr(0, slash).c_str());
-  }
+  if (s.createdParent) ::rmdir(s.parent.c_str());
   s.createdDir = s.createdParent = false;
 }
 
@@ -121,18 +123,14 @@ bool StateDirReport::storable(const std::string& tag) {
 
 bool StateDirReport::open(std::string& error) {
   State& s = *mState;
+  // A refusal takes back what this call made, as abandon() does for a later one.
   const auto fail = [&](const char* reason) {
     error = "cannot write the state folder " + Detail::quoted(s.dir) + ": " + reason;
+    abandon();
     return false;
   };
   if (s.dir.empty()) return fail("the path is empty");
-  if (s.makeParent) {
-    const std::size_t slash = s.dir.find_last_not_of('/') == std::string::npos
-                                  ? std::string::npos
-                                  : s.dir.rfind('/', s.dir.find_last_not_of('/'));
-    if (slash != std::string::npos && slash != 0)
-      s.createdParent = ::mkdir(s.dir.substr(0, slash).c_str(), 0777) == 0;
-  }
+  if (!s.parent.empty()) s.createdParent = ::mkdir(s.parent.c_str(), 0777) == 0;
   s.createdDir = ::mkdir(s.dir.c_str(), 0777) == 0;
   if (!s.createdDir) {
     if (errno != EEXIST) return fail(std::strerror(errno));
