@@ -363,18 +363,11 @@ JUnitReport::~JUnitReport() = default;
 bool JUnitReport::intact() const { return !mState->broken; }
 
 bool JUnitReport::open(std::string& error) {
-  if (!Detail::openReport(mState->path, O_RDWR | O_CREAT, true, "JUnit report", mState->fd, error,
-                          &mState->created))
-    return false;
-  mState->canSignal = Detail::writesCanSignal(mState->fd.get());
-  return true;
+  return Detail::openReport(mState->path, O_RDWR | O_CREAT, true, "JUnit report", mState->fd, error,
+                            &mState->created, &mState->canSignal);
 }
 
-void JUnitReport::abandon() {
-  mState->fd.reset();
-  if (mState->created) ::unlink(mState->path.c_str());
-  mState->created = false;
-}
+void JUnitReport::abandon() { Detail::abandonReport(mState->path, mState->fd, mState->created); }
 
 void JUnitReport::runStarted(const RunSummary&) {
   if (mState->fd) mState->start();

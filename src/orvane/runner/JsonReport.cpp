@@ -3,8 +3,6 @@
 #include <orvane/runner/detail/JsonText.h>
 #include <orvane/runner/detail/ReportFile.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -105,18 +103,11 @@ bool JsonReport::intact() const { return !mState->broken; }
 bool JsonReport::open(std::string& error) {
   // O_APPEND: after the truncation at the start of a run every line lands at the end,
   // also when another process appends to the same file.
-  if (!Detail::openReport(mState->path, O_WRONLY | O_CREAT | O_APPEND, false, "JSON report", mState->fd,
-                          error, &mState->created))
-    return false;
-  mState->canSignal = Detail::writesCanSignal(mState->fd.get());
-  return true;
+  return Detail::openReport(mState->path, O_WRONLY | O_CREAT | O_APPEND, false, "JSON report",
+                            mState->fd, error, &mState->created, &mState->canSignal);
 }
 
-void JsonReport::abandon() {
-  mState->fd.reset();
-  if (mState->created) ::unlink(mState->path.c_str());
-  mState->created = false;
-}
+void JsonReport::abandon() { Detail::abandonReport(mState->path, mState->fd, mState->created); }
 
 void JsonReport::runStarted(const RunSummary& run) {
   if (mState->fd) mState->start(run);

@@ -106,11 +106,7 @@ bool StateDirReport::intact() const { return !mState->broken; }
 
 void StateDirReport::abandon() {
   State& s = *mState;
-  for (int f = 0; f < FILE_COUNT; ++f) {
-    s.files[f].reset();
-    if (s.created[f]) ::unlink(inDir(s.dir, sFileNames[f]).c_str());
-    s.created[f] = false;
-  }
+  for (int f = 0; f < FILE_COUNT; ++f) Detail::abandonReport(inDir(s.dir, sFileNames[f]), s.files[f], s.created[f]);
   // Only an empty folder goes; one that held something else stays.
   if (s.createdDir) ::rmdir(s.dir.c_str());
   if (s.createdParent) ::rmdir(s.parent.c_str());
@@ -140,12 +136,11 @@ bool StateDirReport::open(std::string& error) {
   }
   for (int f = 0; f < FILE_COUNT; ++f) {
     if (!Detail::openReport(inDir(s.dir, sFileNames[f]), O_WRONLY | O_CREAT | O_APPEND, true,
-                            "state file", s.files[f], error, &s.created[f])) {
+                            "state file", s.files[f], error, &s.created[f], &s.canSignal)) {
       abandon();
       return false;
     }
   }
-  s.canSignal = Detail::writesCanSignal(s.files[0].get());
   return true;
 }
 

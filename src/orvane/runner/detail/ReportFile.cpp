@@ -21,7 +21,7 @@ std::string quoted(std::string_view text) {
 }
 
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
-                Quen::Fd& fd, std::string& error, bool* created) {
+                Quen::Fd& fd, std::string& error, bool* created, bool* canSignal) {
   if (created != nullptr) *created = false;
   const auto fail = [&](const char* reason) {
     error = std::string("cannot write the ") + what + " " + quoted(path) + ": " + reason;
@@ -54,6 +54,7 @@ bool openReport(const std::string& path, int flags, bool regularOnly, const char
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
     return fail(std::strerror(errno));
+  if (canSignal != nullptr) *canSignal = writesCanSignal(fd.get());
   return true;
 }
 
@@ -105,6 +106,12 @@ bool writesCanSignal(int fd) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   struct rlimit limit {};
   return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+}
+
+void abandonReport(const std::string& path, Quen::Fd& fd, bool& created) {
+  fd.reset();
+  if (created) ::unlink(path.c_str());
+  created = false;
 }
 
 bool writeAll(int fd, std::string_view data, std::size_t* written, bool canSignal) {

@@ -20,9 +20,14 @@ std::string quoted(std::string_view text);
 /// umask). On failure `error` reads `cannot write the <what> "<path>": <reason>`.
 /// With `regularOnly`, anything but a regular file is refused, since the report has
 /// to write at positions it remembers.
-/// `created`, when given, tells whether this call made the file.
+/// `created`, when given, tells whether this call made the file, and `canSignal`
+/// whether writes to it can raise a signal (writesCanSignal).
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
-                Quen::Fd& fd, std::string& error, bool* created = nullptr);
+                Quen::Fd& fd, std::string& error, bool* created = nullptr, bool* canSignal = nullptr);
+
+/// For a report that will not be written: closes it and removes the file if its open
+/// made it (`created`, which is then cleared).
+void abandonReport(const std::string& path, Quen::Fd& fd, bool& created);
 
 /// Whether a write to `fd` can raise a signal that would end the process: SIGPIPE for
 /// a pipe or a socket, SIGXFSZ under a file-size limit. Asked once, when a report opens.
