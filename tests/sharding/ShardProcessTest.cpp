@@ -413,6 +413,11 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   EXPECT_EQ(twice.status, 1);
   EXPECT_EQ(twice.err, "orvane-report: \"" + dir.path() + "/./r.xml\" is the same input as \"" + report + "\"\n");
   EXPECT_FALSE(exists(dir.path() + "/twice.xml"));
+  // An input that is not there does not shift which earlier one is named.
+  const ProgramRun twiceAfterMissing = runProgram({builtProgram("orvane-report"), "merge", dir.path() + "/twice.xml",
+                                                   dir.path() + "/missing.xml", report, dir.path() + "/./r.xml"});
+  EXPECT_EQ(twiceAfterMissing.err,
+            "orvane-report: \"" + dir.path() + "/./r.xml\" is the same input as \"" + report + "\"\n");
   const ProgramRun notState = runProgram({builtProgram("orvane-report"), "merge-state", dir.path() + "/s", dir.path()});
   EXPECT_EQ(notState.status, 1);
   EXPECT_NE(notState.err.find("not a state folder"), std::string::npos) << notState.err;

@@ -199,7 +199,7 @@ struct JUnitReport::State {
   std::string path;
   Quen::Fd fd;
   bool created = false;  ///< open() made the file
-  bool canSignal = true;  ///< see Detail::writesCanSignal
+  bool canSignal = true;  ///< see Detail::openReport
   bool started = false;
   bool broken = false;  ///< a write failed: the report stops where it was
 

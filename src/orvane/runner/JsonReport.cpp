@@ -56,7 +56,7 @@ struct JsonReport::State {
   std::string path;
   Quen::Fd fd;
   bool created = false;  ///< open() made the file
-  bool canSignal = true;  ///< see Detail::writesCanSignal
+  bool canSignal = true;  ///< see Detail::openReport
   bool started = false;
   bool broken = false;
   std::string line;  ///< reused for every line: no allocation per test once warm

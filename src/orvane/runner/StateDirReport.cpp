@@ -50,7 +50,7 @@ struct StateDirReport::State {
   Quen::Fd files[FILE_COUNT];
   std::string parent;               ///< the folder's parent, to be made with it, or empty
   bool createdParent = false;       ///< open() made the folder's parent
-  bool canSignal = true;            ///< see Detail::writesCanSignal
+  bool canSignal = true;            ///< see Detail::openReport
   bool createdDir = false;          ///< open() made the folder
   bool created[FILE_COUNT] = {};    ///< and these files
   bool broken = false;
@@ -227,13 +227,10 @@ bool StateDirReport::resumeSelection(const std::string& dir, std::vector<std::st
   std::unordered_set<std::string> finished;
   for (const int f : {PASSED, FAILED, ERRORS, SKIPPED}) {
     const std::string path = inDir(base, sFileNames[f]);
-    if (!reader.open(path)) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
-      error = Detail::quoted(path) + " cannot be read: " + reader.reason();
-      return false;
-    }
-    while (reader.readLine(line)) finished.insert(line);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (reader.open(path))
+      while (reader.readLine(line)) finished.insert(line);
     if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
       error = Detail::quoted(path) + " cannot be read: " + reader.reason();
       return false;

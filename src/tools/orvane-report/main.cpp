@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -35,16 +34,21 @@ const char* const sUsage =
 
 // An input named twice (by the same or another path) would count its tests twice.
 bool distinct(const std::vector<std::string>& inputs, std::string& error) {
-  std::vector<std::pair<dev_t, ino_t>> seen;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
+  struct Seen {
+    dev_t device;
+    ino_t inode;
+    const std::string* name;
+  };
+  std::vector<Seen> seen;
+  for (const std::string& input : inputs) {
     struct stat st {};
-    if (::stat(inputs[i].c_str(), &st) != 0) continue;  // the merge says why it cannot read it
-    for (std::size_t k = 0; k < seen.size(); ++k) {
-      if (seen[k] != std::make_pair(st.st_dev, st.st_ino)) continue;
-      error = OrvaneReport::quoted(inputs[i]) + " is the same input as " + OrvaneReport::quoted(inputs[k]);
+    if (::stat(input.c_str(), &st) != 0) continue;  // the merge says why it cannot read it
+    for (const Seen& earlier : seen) {
+      if (earlier.device != st.st_dev || earlier.inode != st.st_ino) continue;
+      error = OrvaneReport::quoted(input) + " is the same input as " + OrvaneReport::quoted(*earlier.name);
       return false;
     }
-    seen.emplace_back(st.st_dev, st.st_ino);
+    seen.push_back(Seen{st.st_dev, st.st_ino, &input});
   }
   return true;
 }

@@ -20,6 +20,18 @@ std::string quoted(std::string_view text) {
   return '"' + Utils::escapeControls(std::string(text)) + '"';
 }
 
+namespace {
+
+// Whether a write to the file can raise a signal that would end the process: SIGPIPE
+// for a pipe or a socket, SIGXFSZ under a file-size limit.
+bool writesCanSignal(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return true;
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+}
+
+}  // namespace
+
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
                 Quen::Fd& fd, std::string& error, bool* created, bool* canSignal) {
   if (created != nullptr) *created = false;
@@ -54,7 +66,7 @@ bool openReport(const std::string& path, int flags, bool regularOnly, const char
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
     return fail(std::strerror(errno));
-  if (canSignal != nullptr) *canSignal = writesCanSignal(fd.get());
+  if (canSignal != nullptr) *canSignal = writesCanSignal(st);
   return true;
 }
 
@@ -101,12 +113,6 @@ class QuietWrite {
 
 }  // namespace
 
-bool writesCanSignal(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  struct rlimit limit {};
-  return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
-}
 
 void abandonReport(const std::string& path, Quen::Fd& fd, bool& created) {
   fd.reset();

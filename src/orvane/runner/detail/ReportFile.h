@@ -21,7 +21,8 @@ std::string quoted(std::string_view text);
 /// With `regularOnly`, anything but a regular file is refused, since the report has
 /// to write at positions it remembers.
 /// `created`, when given, tells whether this call made the file, and `canSignal`
-/// whether writes to it can raise a signal (writesCanSignal).
+/// whether a write to it can raise a signal that would end the process (SIGPIPE for a
+/// pipe or a socket, SIGXFSZ under a file-size limit), asked once, here.
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
                 Quen::Fd& fd, std::string& error, bool* created = nullptr, bool* canSignal = nullptr);
 
@@ -29,20 +30,17 @@ bool openReport(const std::string& path, int flags, bool regularOnly, const char
 /// made it (`created`, which is then cleared).
 void abandonReport(const std::string& path, Quen::Fd& fd, bool& created);
 
-/// Whether a write to `fd` can raise a signal that would end the process: SIGPIPE for
-/// a pipe or a socket, SIGXFSZ under a file-size limit. Asked once, when a report opens.
-bool writesCanSignal(int fd);
-
 /// Writes all of `data` or fails (errno tells why); `written`, when given, receives
 /// how many bytes went out before the failure. With `canSignal`, SIGPIPE and SIGXFSZ
 /// are held back meanwhile, so that such a write fails instead of ending the process;
 /// a report that knows its file cannot raise them saves those two system calls.
 bool writeAll(int fd, std::string_view data, std::size_t* written = nullptr, bool canSignal = true);
+bool pwriteAll(int fd, std::string_view data, off_t offset, bool canSignal = true);
+
 /// After an append to a regular file that failed part way, cuts off the `written`
 /// bytes it left, so that the file ends with the last whole record. Left alone when
 /// the file does not end where that append did (another process appended after it).
 void dropPartialAppend(int fd, std::size_t written);
-bool pwriteAll(int fd, std::string_view data, off_t offset, bool canSignal = true);
 
 /// Empties a report for a new run. Files that cannot be truncated (a pipe, a terminal)
 /// are left alone.
