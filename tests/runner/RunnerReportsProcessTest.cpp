@@ -209,7 +209,8 @@ TEST_F(RunnerReportsTest, AResumptionNamesAGroupInItsListAndASelectionBesideIt) 
   ASSERT_EQ(::mkdir((state + "/failed.state").c_str(), 0700), 0);
   const ProgramRun unreadable = probe({"--batch", "--resume=" + state});
   EXPECT_EQ(unreadable.status, 1);
-  EXPECT_NE(unreadable.err.find("failed.state\" cannot be read: "), std::string::npos) << unreadable.err;
+  EXPECT_NE(unreadable.err.find("failed.state\" cannot be read: is a directory"), std::string::npos)
+      << unreadable.err;
   ASSERT_EQ(::rmdir((state + "/failed.state").c_str()), 0);
   mDir.write("state/selected.state", "pass\n");
   const ProgramRun beside = probe({"--batch", "--resume=" + state, "-t", "outcomes"});

@@ -21,6 +21,14 @@ constexpr const char* sFileNames[FILE_COUNT] = {"selected.state", "passed.state"
                                                 "error.state",    "skipped.state", "times.tsv"};
 constexpr const char* sNotRunName = "notrun.state";
 
+// Why a file of the folder could not be read. The reader's reasons for a failed read
+// already say "cannot be read"; the others say what is wrong with the file.
+std::string unreadable(const std::string& path, const Utils::FileSystem::LineReader& reader) {
+  const std::string& reason = reader.reason();
+  const bool phrased = reason.rfind("cannot be ", 0) == 0;
+  return Detail::quoted(path) + (phrased ? " " : " cannot be read: ") + reason;
+}
+
 // The file a finished test is recorded in; FILE_COUNT for a test that did not run.
 int fileFor(Status status) {
   switch (status) {
@@ -219,7 +227,7 @@ bool StateDirReport::resumeSelection(const std::string& dir, std::vector<std::st
   while (reader.readLine(line)) selected.push_back(line);
   // A list that stops part way would resume only some of what is left.
   if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
-    error = Detail::quoted(selectedPath) + " cannot be read: " + reader.reason();
+    error = unreadable(selectedPath, reader);
     return false;
   }
 
@@ -232,7 +240,7 @@ bool StateDirReport::resumeSelection(const std::string& dir, std::vector<std::st
     if (reader.open(path))
       while (reader.readLine(line)) finished.insert(line);
     if (reader.failure() != Utils::FileSystem::LineReader::Failure::NONE) {
-      error = Detail::quoted(path) + " cannot be read: " + reader.reason();
+      error = unreadable(path, reader);
       return false;
     }
   }
