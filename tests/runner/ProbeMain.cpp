@@ -2,13 +2,21 @@
 // one test of each outcome, a test that waits on the bus until it is terminated, and
 // the tests that the file reports must survive (a log of every byte, a tag made of
 // XML's metacharacters, an exception that is no std::exception, a test that holds the
-// run so that it can be killed). With ORVANE_RUNNER_PROBE_EVENTS set, every reporter
-// event is also written to that file, one line each, as it happens.
+// run so that it can be killed), and tests that end in odd ways (one that calls exit(),
+// one whose forked child does, one that moves to the folder that
+// ORVANE_RUNNER_PROBE_CHDIR names, one that holds the run without reading the bus until
+// the FIFO named by ORVANE_RUNNER_PROBE_GATE gives a line). With
+// ORVANE_RUNNER_PROBE_EVENTS set, every reporter event is also written to that file,
+// one line each, as it happens.
 #include <orvane/runner/RunnerApp.h>
 #include <quen/quen.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,6 +96,26 @@ int main(int argc, char** argv) {
   }));
   app.add(Case("probe", "reports", "meta<>&\"']]>", [](Check& c) { c.warning("<>&\"']]>"); }));
   app.add(Case("probe", "reports", "throw-int", [](Check&) { throw 42; }));
+  app.add(Case("probe", "ends", "exit-zero", [](Check&) { std::exit(0); }));
+  app.add(Case("probe", "ends", "fork-exit", [](Check& c) {
+    const pid_t child = ::fork();
+    if (child == 0) std::exit(0);
+    int status = -1;
+    c.require(child > 0 && ::waitpid(child, &status, 0) == child, "child reaped");
+    ORVANE_EXPECT_EQ(c, status, 0);
+  }));
+  app.add(Case("probe", "ends", "chdir", [](Check& c) {
+    if (const char* to = std::getenv("ORVANE_RUNNER_PROBE_CHDIR")) c.require(::chdir(to) == 0, "moved");
+  }));
+  app.add(Case("probe", "ends", "gate", [](Check& c) {
+    const char* gate = std::getenv("ORVANE_RUNNER_PROBE_GATE");
+    if (gate == nullptr) return;
+    quen_set_status(0, "gated");
+    c.require(quen_send_status_to_daemon(0) != 0, "status sent");
+    std::ifstream in(gate);
+    std::string line;
+    c.require(static_cast<bool>(std::getline(in, line)), "the gate opened");
+  }));
   app.addShortcut("green", {"pass", "skip"});
   if (const char* events = std::getenv("ORVANE_RUNNER_PROBE_EVENTS"))
     app.addReporter(std::make_unique<EventFile>(events));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
@@ -230,6 +231,85 @@ TEST_F(RunnerReportsTest, TheTestsMessagesOnStandardErrorAreEscaped) {
   EXPECT_EQ(r.err.find('\x07'), std::string::npos);
   EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[ERROR] "), std::string::npos) << r.err;
+}
+
+TEST_F(RunnerReportsTest, ATestThatCallsExitIsAnErrorAndTheRunEndsWithThree) {
+  const std::string xml = path("run.xml"), json = path("run.jsonl"), state = path("state");
+  const ProgramRun r = probe({"--batch", "-t", "pass", "-t", "exit-zero", "-t", "fork-exit", "--junit-xml=" + xml,
+                              "--report-json=" + json, "--write-state=" + state});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("3 selected: 1 passed, 0 failed, 1 error, 0 skipped, 1 not run;"), std::string::npos)
+      << r.out;
+  expectValidJUnit(xml);
+  EXPECT_EQ(xpath(xml, "concat(/testsuites/@tests,' ',/testsuites/@errors,' ',"
+                       "//testcase[@name='exit-zero']/error/@type)"),
+            "3 1 exit");
+  EXPECT_EQ(linesJq(json, "select(.event==\"test_end\")|\"\\(.tag) \\(.status) \\(.message);\""),
+            "pass passed ;exit-zero error the test ended the process with exit();"
+            "fork-exit not run not run (exit of exit-zero);");
+  EXPECT_EQ(readFile(state + "/error.state"), "exit-zero\n");
+  EXPECT_EQ(readFile(state + "/notrun.state"), "fork-exit\n");
+
+  // A child that the test forked calls exit() in its own process: the run is not its.
+  const ProgramRun forked = probe({"--batch", "-t", "fork-exit", "--report-json=" + path("fork.jsonl")});
+  EXPECT_EQ(forked.status, 0) << forked.out << forked.err;
+  EXPECT_EQ(linesJq(path("fork.jsonl"), "\"\\(.event);\""), "run_start;test_start;test_end;run_end;");
+}
+
+// A terminate that arrives while a test runs that never reads the bus ends the run at
+// the next test, as one that arrives during a wait on the bus ends it at once.
+TEST_F(RunnerReportsTest, TerminateDuringATestOffTheBusEndsTheRunAtTheNextTest) {
+  const std::string gate = path("gate"), events = path("events");
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  ChildOptions options;
+  options.environment =
+      probeEnvironment({{"ORVANE_RUNNER_PROBE_GATE", gate}, {"ORVANE_RUNNER_PROBE_EVENTS", events}});
+  ChildProcess app(probeCommand({"--batch", "-t", "gate", "-t", "pass", "--write-state=" + path("state")}),
+                   options);
+  ASSERT_TRUE(waitForStatus(app.pid(), "gated")) << app.out() << app.err();
+  const ProgramRun ctl = runProgram({builtProgram("quenctl"), "terminate", std::to_string(app.pid())});
+  EXPECT_EQ(ctl.status, 0) << ctl.err;
+  {
+    std::ofstream open(gate);
+    open << "go\n";
+  }
+  const ProgramRun r = app.wait();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(events),
+            "runStarted 2\n"
+            "testStarted gate\n"
+            "testEnded gate passed: \n"
+            "testEnded pass not run: not run (terminated)\n"
+            "runEnded terminated\n");
+  EXPECT_EQ(readFile(path("state/notrun.state")), "pass\n");
+}
+
+// The state folder's last file is made where the folder was at the start, whatever
+// folder a test moved to; one that cannot be made fails the run as a broken report.
+TEST_F(RunnerReportsTest, TheStateFolderStaysWhereItWasAndItsLastFileIsChecked) {
+  ASSERT_EQ(::mkdir(path("work").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("elsewhere/st").c_str(), 0700), 0);
+  mDir.write("elsewhere/st/notrun.state", "theirs\n");
+  ChildOptions options;
+  options.workingDirectory = path("work");
+  options.environment = probeEnvironment({{"ORVANE_RUNNER_PROBE_CHDIR", path("elsewhere")}});
+  ChildProcess moved(probeCommand({"--batch", "-t", "chdir", "-t", "pass", "--write-state=st"}), options);
+  const ProgramRun r = moved.wait();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(path("work/st/passed.state")), "chdir\npass\n");
+  EXPECT_EQ(readFile(path("work/st/notrun.state")), "");
+  EXPECT_EQ(readFile(path("elsewhere/st/notrun.state")), "theirs\n");
+
+  ASSERT_EQ(::mkdir(path("blocked").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("blocked/notrun.state").c_str(), 0700), 0);
+  const ProgramRun blocked = probe({"--batch", "-t", "pass", "--write-state=" + path("blocked")});
+  EXPECT_EQ(blocked.status, 1) << blocked.out << blocked.err;
+  EXPECT_NE(blocked.err.find("[ERROR] cannot write the state file \"" + path("blocked/notrun.state") +
+                             "\": Is a directory\n"),
+            std::string::npos)
+      << blocked.err;
 }
 
 }  // namespace

@@ -262,6 +262,11 @@ class ORVANE_API App {
   // A terminate from the bus: a run in progress ends its reports first, so that the
   // files on disk are whole.
   void endRunOnTerminate();
+  // A test that calls exit() while a run lasts: the run's reports get it as an error
+  // and the rest as not run, and the process ends with status 3 instead of the
+  // status the test gave. Registered with atexit once, before the first run.
+  void watchRunsForExit();
+  static void endRunOnExit();
   // The interactive runners that the graphical and text-terminal controllers start for
   // an application on the runner; each returns the exit status.
   int runRunnerWindow();

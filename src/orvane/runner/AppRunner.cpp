@@ -14,7 +14,10 @@
 #include <orvane/tagspace/_Test.h>
 #include <orvane/tagspace/detail/Registration.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -93,6 +96,21 @@ void App::defineRunnerOptions(CommandLine::Processor& processor) {
 
 void App::endRunOnTerminate() {
   if (mRunner && mRunner->active != nullptr) mRunner->active->terminate();
+}
+
+void App::watchRunsForExit() {
+  Runner::Detail::State& state = runnerState();
+  if (state.exitWatchPid != 0) return;
+  state.exitWatchPid = ::getpid();
+  // Without the handler such a test still ends the process, as before.
+  (void)std::atexit(&App::endRunOnExit);
+}
+
+void App::endRunOnExit() {
+  App* app = App::getInstance();
+  if (app == nullptr || !app->mRunner || app->mRunner->active == nullptr) return;
+  if (app->mRunner->exitWatchPid != ::getpid()) return;
+  app->mRunner->active->endOnExit();
 }
 
 void App::enableRunner() { runnerState().enabled = true; }

@@ -235,6 +235,10 @@ bool Engine::step() {
   const int passes = mOptions.repeat < 1 ? 1 : mOptions.repeat;
   const bool unbounded = mOptions.repeatUntilFail && mOptions.repeat <= 1;
 
+  if (mOptions.beforeEachTest) {
+    mOptions.beforeEachTest();
+    if (!mRunning) return false;
+  }
   const Item& item = items[mPosition];
   const int index = static_cast<int>(mPosition) + 1;
   mInStep = true;
@@ -442,6 +446,7 @@ void Engine::runTest(Tests::_Test& test, Result& result, Status& status, std::st
   // The test's TOV scripts go to its log while it runs; attempts counts the ones before.
   TestTranscript transcript(test.log(), result, result.attempts + 1, &mLiveMutex);
   const auto start = Clock::now();
+  mAttemptStart = start;
   const auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
   if (limit > 0) {
@@ -453,7 +458,6 @@ void Engine::runTest(Tests::_Test& test, Result& result, Status& status, std::st
           [] { return PDE::waitReachedDeadline(); }, [this] { takeOver(); });
     }
     mLimit = limit;
-    mAttemptStart = start;
     PDE::setDeadline(deadline, graceMs);
     mWatchdog->arm(deadline, std::chrono::milliseconds(graceMs), mOptions.endProcessOnHang);
   }
@@ -545,14 +549,33 @@ void Engine::takeOver() {
   result.message = "timed out after " + secondsText(mLimit) +
                    " s; it did not return within the grace of " +
                    secondsText(mOptions.graceSeconds) + " s after its abort";
+  endProcess(result, "time-out of " + mCurrent.tag);
+}
+
+void Engine::endOnExit() {
+  if (!mRunning || !mInTest) return;
+  Result result;
+  {
+    const std::lock_guard<std::mutex> lock(mLiveMutex);
+    result = mLive != nullptr ? *mLive : mCurrent;
+  }
+  result.status = Status::ERROR;
+  result.errorKind = ErrorKind::EXIT;
+  result.message = "the test ended the process with exit()";
+  endProcess(result, "exit of " + mCurrent.tag);
+}
+
+void Engine::endProcess(Result& result, const std::string& reason) {
+  mRunning = false;
+  mInTest = false;
   result.seconds = std::chrono::duration<double>(Clock::now() - mAttemptStart).count();
   result.attempts = mAttempt;
   count(result);
   const int total = static_cast<int>(mItems->size());
   const int index = static_cast<int>(mPosition) + 1;
   forEachReporter([&](Reporter* reporter) { reporter->testEnded(result, index, total); });
-  const std::string reason = "time-out of " + mCurrent.tag;
   endTheRest(mPosition + 1, "not run (" + reason + ")");
+  mOffThread = true;
   finish(reason);
   // Nothing of the run may outlive it: the design environment (a launched peer) and
   // whatever the test started. The peers would die with us as well (they have the

@@ -60,6 +60,10 @@ struct RunOptions {
   /// The application is a child subreaper while the run lasts, and the processes that
   /// a test leaves running are ended after it (launched bus peers excepted).
   bool endTestChildren = false;
+  /// Called before each test starts. The batch runner serves the bus there, so that a
+  /// terminate sent while a test ran that never waits on the bus ends the run at the
+  /// next test; it may end the run (terminate()), and then no further test starts.
+  std::function<void()> beforeEachTest;
 };
 
 /// One test to run: a test object, or a Case run through a fresh test object. An
@@ -115,6 +119,11 @@ class ORVANE_API Engine {
   /// test and the rest of the pass end as NOT_RUN "not run (terminated)", then
   /// runEnded with the stop reason "terminated". Nothing happens outside a run.
   void terminate();
+  /// For the process's exit handler: a test that ends the process with exit() while it
+  /// runs is reported as an ERROR ("exit"), the rest of the pass as NOT_RUN, and the
+  /// process then ends with status 3 instead of the one the test gave. Nothing happens
+  /// when no test is running (the run's own ends, a terminate included).
+  void endOnExit();
 
   /// 0 when nothing failed (skips and flaky tests allowed), 2 when a test failed or
   /// timed out, 3 when a test ended in an error and none failed, 4 when nothing was
@@ -141,6 +150,9 @@ class ORVANE_API Engine {
   double limitOf(Tests::_Test& test) const;
   // On the watchdog's thread, while the test hangs: the reports, then the process's end.
   [[noreturn]] void takeOver();
+  // Reports the running test as `result` and the rest as not run for `reason`, ends
+  // what the run started, and ends the process with status 3.
+  [[noreturn]] void endProcess(Result& result, const std::string& reason);
   template <typename F>
   void forEachReporter(F f);
   // Ends the items from `first` on, in the current pass, as NOT_RUN with `message`.

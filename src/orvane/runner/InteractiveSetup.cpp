@@ -54,6 +54,7 @@ std::unique_ptr<Run::Session> Runner::openSession(bool echo) {
     }
     return item;
   };
+  app->watchRunsForExit();
   Run::Session::ActiveRun active = [&state](Run::Engine* engine) { state.active = engine; };
   auto session = std::make_unique<Run::Session>(app->mSpace, std::move(lookup), options,
                                                 std::vector<Run::Reporter*>(), std::move(active));

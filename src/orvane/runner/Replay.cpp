@@ -56,11 +56,16 @@ std::string outcomeText(const ScriptRecord& record) {
 
 }  // namespace
 
-ReplayReport::ReplayReport(std::string dir) : mDir(std::move(dir)) {}
+ReplayReport::ReplayReport(std::string dir)
+    : mDir(std::move(dir)), mFolder(std::make_unique<Quen::Fd>()) {}
 
 ReplayReport::~ReplayReport() = default;
 
-bool ReplayReport::open(std::string&) { return true; }
+bool ReplayReport::open(std::string&) {
+  // A folder that cannot be held is still tried by its path when a replay is written.
+  (void)Detail::openFolder(mDir, *mFolder);
+  return true;
+}
 
 void ReplayReport::runStarted(const RunSummary&) {}
 
@@ -140,12 +145,15 @@ void ReplayReport::testEnded(const Result& result, int, int) {
   if (!isFailure(result.status)) return;
   const std::string text = replayText(result);
   if (text.empty()) return;
+  const std::string name = replayFileName(result.tag);
   std::string path = mDir;
   if (path.back() != '/') path += '/';
-  path += replayFileName(result.tag);
+  path += name;
   Quen::Fd fd;
   std::string error;
-  if (!Detail::openReport(path, O_WRONLY | O_CREAT | O_TRUNC, true, "TOV replay", fd, error)) {
+  const bool held = static_cast<bool>(*mFolder);
+  if (!Detail::openReportAt(held ? mFolder->get() : AT_FDCWD, held ? name : path, path,
+                            O_WRONLY | O_CREAT | O_TRUNC, true, "TOV replay", fd, error)) {
     Detail::noteOnStderr(error);
     return;
   }

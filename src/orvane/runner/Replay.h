@@ -3,7 +3,12 @@
 #include <orvane/Export.h>
 #include <orvane/runner/Result.h>
 
+#include <memory>
 #include <string>
+
+namespace Quen {
+class Fd;
+}
 
 namespace Orvane::Runner {
 
@@ -18,7 +23,8 @@ class ORVANE_API ReplayReport : public Reporter {
   explicit ReplayReport(std::string dir);
   ~ReplayReport() override;
 
-  /// Nothing to prepare: the folder is the one of another report, opened before this.
+  /// Holds the folder open, so that a test that changes the working folder cannot move
+  /// the replays; the folder is the one of another report, opened before this.
   bool open(std::string& error) override;
   void runStarted(const RunSummary& run) override;
   void testStarted(const Result& test, int index, int total) override;
@@ -39,6 +45,7 @@ class ORVANE_API ReplayReport : public Reporter {
 
  private:
   std::string mDir;
+  std::unique_ptr<Quen::Fd> mFolder;
 };
 
 }  // namespace Orvane::Runner

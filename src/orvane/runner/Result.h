@@ -27,6 +27,8 @@ struct ErrorKind {
   static constexpr const char* TIMEOUT = "timeout";
   static constexpr const char* DESIGN_ENVIRONMENT = "design-environment";
   static constexpr const char* BUS = "bus";
+  /// A test that ended the process with exit().
+  static constexpr const char* EXIT = "exit";
   /// A selected tag that names no registered test object or case.
   static constexpr const char* NO_TEST = "no-test";
 };

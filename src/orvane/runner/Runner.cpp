@@ -10,6 +10,7 @@
 #include <orvane/runner/detail/ShownLog.h>
 #include <orvane/runner/detail/State.h>
 #include <orvane/tagspace/UnknownNodeException.h>
+#include <quen/quen.h>
 
 #include <algorithm>
 #include <list>
@@ -128,12 +129,18 @@ int Runner::exec() {
   // In batch nobody is there to end a hung test by hand.
   options.endProcessOnHang = true;
   options.endTestChildren = true;
+  // Nothing else reads the bus between tests in batch: without this, a terminate would
+  // wait for a test that happens to wait on the bus.
+  options.beforeEachTest = [] {
+    if (quen_fd() >= 0) (void)quen_dispatch_pending();
+  };
   Run::Engine engine(options, reporters);
   std::string error;
   if (!engine.open(error)) {
     app->log().broadcast(Logs::ERROR, error);
     return 1;
   }
+  app->watchRunsForExit();
   state.active = &engine;
   const Run::RunSummary summary = engine.run(items, selected);
   state.active = nullptr;

@@ -55,6 +55,7 @@ struct StateDirReport::State {
   enum Progress : char { PENDING, FINISHED, NOT_RUN };
 
   std::string dir;
+  Quen::Fd folder;  ///< the folder itself, where the last file is made at the end
   Quen::Fd files[FILE_COUNT];
   std::string parent;               ///< the folder's parent, to be made with it, or empty
   bool createdParent = false;       ///< open() made the folder's parent
@@ -115,6 +116,7 @@ bool StateDirReport::intact() const { return !mState->broken; }
 void StateDirReport::abandon() {
   State& s = *mState;
   for (int f = 0; f < FILE_COUNT; ++f) Detail::abandonReport(inDir(s.dir, sFileNames[f]), s.files[f], s.created[f]);
+  s.folder.reset();
   // Only an empty folder goes; one that held something else stays.
   if (s.createdDir) ::rmdir(s.dir.c_str());
   if (s.createdParent) ::rmdir(s.parent.c_str());
@@ -142,9 +144,12 @@ bool StateDirReport::open(std::string& error) {
     if (::stat(s.dir.c_str(), &st) != 0) return fail(std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return fail("not a folder");
   }
+  // Held open, so that a test that changes the working folder cannot move the files.
+  if (!Detail::openFolder(s.dir, s.folder)) return fail(std::strerror(errno));
   for (int f = 0; f < FILE_COUNT; ++f) {
-    if (!Detail::openReport(inDir(s.dir, sFileNames[f]), O_WRONLY | O_CREAT | O_APPEND, true,
-                            "state file", s.files[f], error, &s.created[f], &s.canSignal)) {
+    if (!Detail::openReportAt(s.folder.get(), sFileNames[f], inDir(s.dir, sFileNames[f]),
+                              O_WRONLY | O_CREAT | O_APPEND, true, "state file", s.files[f], error,
+                              &s.created[f], &s.canSignal)) {
       abandon();
       return false;
     }
@@ -158,7 +163,7 @@ void StateDirReport::runStarted(const RunSummary& run) {
   s.broken = false;
   for (Quen::Fd& fd : s.files) Detail::truncateReport(fd.get());
   // The old run's list of tests that did not run would be wrong for this one.
-  (void)::unlink(inDir(s.dir, sNotRunName).c_str());
+  (void)::unlinkat(s.folder.get(), sNotRunName, 0);
   s.testTags = run.testTags;
   s.progress.assign(s.testTags.size(), State::PENDING);
   s.positions.clear();
@@ -203,14 +208,18 @@ void StateDirReport::runEnded(const RunSummary&) {
   }
   Quen::Fd fd;
   std::string error;
-  if (!Detail::openReport(inDir(s.dir, sNotRunName), O_WRONLY | O_CREAT | O_TRUNC, true,
-                          "state file", fd, error)) {
-    Detail::noteOnStderr(error);
+  const std::string shown = inDir(s.dir, sNotRunName);
+  if (!Detail::openReportAt(s.folder.get(), sNotRunName, shown, O_WRONLY | O_CREAT | O_TRUNC, true,
+                            "state file", fd, error)) {
+    s.broken = true;
+    Detail::noteOnStderr("[ERROR] " + error);
     return;
   }
-  if (!Detail::writeAll(fd.get(), content))
-    Detail::noteOnStderr("cannot write the state file " + Detail::quoted(inDir(s.dir, sNotRunName)) +
-                         ": " + std::strerror(errno));
+  if (!Detail::writeAll(fd.get(), content, nullptr, s.canSignal)) {
+    s.broken = true;
+    Detail::noteOnStderr("[ERROR] cannot write the state file " + Detail::quoted(shown) + ": " +
+                         std::strerror(errno));
+  }
 }
 
 bool StateDirReport::resumeSelection(const std::string& dir, std::vector<std::string>& testTags,

@@ -34,17 +34,24 @@ bool writesCanSignal(const struct stat& st) {
 
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
                 Quen::Fd& fd, std::string& error, bool* created, bool* canSignal) {
+  return openReportAt(AT_FDCWD, path, path, flags, regularOnly, what, fd, error, created, canSignal);
+}
+
+bool openReportAt(int dir, const std::string& name, const std::string& shown, int flags,
+                  bool regularOnly, const char* what, Quen::Fd& fd, std::string& error,
+                  bool* created, bool* canSignal) {
   if (created != nullptr) *created = false;
   const auto fail = [&](const char* reason) {
-    error = std::string("cannot write the ") + what + " " + quoted(path) + ": " + reason;
+    error = std::string("cannot write the ") + what + " " + quoted(shown) + ": " + reason;
     fd.reset();
     return false;
   };
-  if (path.empty()) return fail("the path is empty");
+  if (name.empty()) return fail("the path is empty");
   // O_NONBLOCK only for the open itself: a FIFO without a reader then fails at once
   // (ENXIO) instead of hanging the run before its first test.
   const auto openWith = [&](int how) {
-    fd.reset(Quen::retryOnEintr([&] { return ::open(path.c_str(), how | O_CLOEXEC | O_NONBLOCK, 0666); }));
+    fd.reset(Quen::retryOnEintr(
+        [&] { return ::openat(dir, name.c_str(), how | O_CLOEXEC | O_NONBLOCK, 0666); }));
   };
   if (created != nullptr && (flags & O_CREAT) != 0) {
     // First without creating, so that a file made here is known to be ours. A link
@@ -113,6 +120,12 @@ class QuietWrite {
 
 }  // namespace
 
+
+bool openFolder(const std::string& path, Quen::Fd& fd) {
+  fd.reset(Quen::retryOnEintr(
+      [&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  return static_cast<bool>(fd);
+}
 
 void abandonReport(const std::string& path, Quen::Fd& fd, bool& created) {
   fd.reset();

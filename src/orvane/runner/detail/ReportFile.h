@@ -25,6 +25,14 @@ std::string quoted(std::string_view text);
 /// pipe or a socket, SIGXFSZ under a file-size limit), asked once, here.
 bool openReport(const std::string& path, int flags, bool regularOnly, const char* what,
                 Quen::Fd& fd, std::string& error, bool* created = nullptr, bool* canSignal = nullptr);
+/// The same for `name` in the folder open as `dir`, which a test's chdir cannot move;
+/// messages show the file as `shown`.
+bool openReportAt(int dir, const std::string& name, const std::string& shown, int flags,
+                  bool regularOnly, const char* what, Quen::Fd& fd, std::string& error,
+                  bool* created = nullptr, bool* canSignal = nullptr);
+
+/// Opens `path` as a folder to open reports in; false with errno set when it is none.
+bool openFolder(const std::string& path, Quen::Fd& fd);
 
 /// For a report that will not be written: closes it and removes the file if its open
 /// made it (`created`, which is then cleared).

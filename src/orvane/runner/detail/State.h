@@ -141,6 +141,9 @@ class State {
   std::array<OptionBinding, 3> timeBindings;
 
   Engine* active = nullptr;
+  // The process that registered the exit handler; a test's forked child that calls
+  // exit() runs the handler too, and must leave the parent's run alone.
+  long exitWatchPid = 0;
 
   // --preflight: check the environment instead of running tests.
   bool preflight = false;
