@@ -187,34 +187,48 @@ TEST(FileReportersTest, OneReporterPerReportAskedForInTheirOrder) {
   EXPECT_NE(dynamic_cast<StateDirReport*>(reporters[4].get()), nullptr);
 }
 
-// The JUnit and the JSON report may not be one file, however the two paths name it.
-TEST(FileReportersTest, TheTwoReportsMayNotBeOneFile) {
+// The JUnit and the JSON report may not be one file, however the two paths name it,
+// nor a file of the state folder.
+TEST(FileReportersTest, TheReportsMayNotShareAFile) {
   TempDir dir;
   const std::string there = dir.write("there.out", "");
   ASSERT_EQ(::symlink(there.c_str(), (dir.path() + "/link.out").c_str()), 0);
   ASSERT_EQ(::symlink("later.out", (dir.path() + "/to-later.out").c_str()), 0);
+  const std::string state = dir.path() + "/st";
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
   struct Case {
-    std::string junit, json;
-    bool clash;
+    std::string junit, json, writeState;
+    // How the refusal begins; empty: none.
+    std::string refusal;
   };
+  const std::string oneFile = "the JUnit report and the JSON report are one file: \"";
   const std::vector<Case> cases = {
-      {dir.path() + "/new.out", dir.path() + "/new.out", true},
-      {dir.path() + "/new.out", dir.path() + "/./new.out", true},
-      {there, dir.path() + "/link.out", true},
-      {dir.path() + "/later.out", dir.path() + "/to-later.out", true},
-      {dir.path() + "/a.out", dir.path() + "/b.out", false},
-      {there, dir.path() + "/other.out", false},
-      {there, "", false},
+      {dir.path() + "/new.out", dir.path() + "/new.out", "", oneFile + dir.path() + "/new.out\""},
+      {dir.path() + "/new.out", dir.path() + "/./new.out", "", oneFile + dir.path() + "/new.out\""},
+      {there, dir.path() + "/link.out", "", oneFile + there + "\""},
+      {dir.path() + "/later.out", dir.path() + "/to-later.out", "", oneFile + dir.path() + "/later.out\""},
+      {dir.path() + "/a.out", dir.path() + "/b.out", "", ""},
+      {there, dir.path() + "/other.out", "", ""},
+      {there, "", "", ""},
+      {state + "/passed.state", "", state,
+       "the JUnit report \"" + state + "/passed.state\" is a file of the state folder: \"" + state +
+           "/passed.state\""},
+      {"", state + "/./notrun.state", state,
+       "the JSON report \"" + state + "/./notrun.state\" is a file of the state folder: \"" + state +
+           "/notrun.state\""},
+      {state + "/junit.xml", state + "/run.jsonl", state, ""},
+      {dir.path() + "/passed.state", "", state, ""},
   };
   for (const Case& c : cases) {
     Runner::Detail::FileReportOptions options;
     options.junitXml = c.junit;
     options.reportJson = c.json;
+    options.writeState = c.writeState;
     std::string error;
-    EXPECT_EQ(Runner::Detail::checkFileReports(options, error), !c.clash) << c.junit << " " << c.json;
-    if (c.clash) {
-      EXPECT_EQ(error.rfind("the JUnit report and the JSON report are one file: \"" + c.junit + "\"", 0), 0u)
-          << error;
+    EXPECT_EQ(Runner::Detail::checkFileReports(options, error), c.refusal.empty())
+        << c.junit << " " << c.json;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
     }
   }
 }

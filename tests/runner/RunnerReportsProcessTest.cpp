@@ -312,5 +312,25 @@ TEST_F(RunnerReportsTest, TheStateFolderStaysWhereItWasAndItsLastFileIsChecked) 
       << blocked.err;
 }
 
+TEST_F(RunnerReportsTest, ASecondRunIntoAFolderInUseIsRefusedAndTouchesNothing) {
+  const std::string state = path("state");
+  ChildOptions options;
+  options.environment = probeEnvironment({{"ORVANE_RUNNER_PROBE_HOLD", "1"}});
+  ChildProcess first(probeCommand({"--batch", "-t", "pass", "-t", "hold", "--write-state=" + state}), options);
+  ASSERT_TRUE(waitForStatus(first.pid(), "holding")) << first.out() << first.err();
+  const ProgramRun second = probe({"--batch", "-t", "fail", "--write-state=" + state});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "[ERROR] cannot write the state folder \"" + state + "\": another run is writing it\n");
+  EXPECT_EQ(second.out, "");
+  ASSERT_TRUE(first.signal(SIGKILL));
+  (void)first.wait();
+  EXPECT_EQ(readFile(state + "/selected.state"), "pass\nhold\n");
+  EXPECT_EQ(readFile(state + "/passed.state"), "pass\n");
+  // The lock went with the killed run: its resumption may write the folder again.
+  const ProgramRun resumed = probe({"--batch", "--resume=" + state, "--write-state=" + state});
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_EQ(readFile(state + "/passed.state"), "hold\n");
+}
+
 }  // namespace
 }  // namespace Orvane::TestSupport

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace Orvane::Runner::Detail {
 
 namespace {
@@ -43,14 +45,31 @@ bool placeOf(const std::string& path, Place& place, int links = 0) {
 }  // namespace
 
 bool checkFileReports(const FileReportOptions& options, std::string& error) {
-  if (options.junitXml.empty() || options.reportJson.empty()) return true;
-  Place junit, json;
-  if (!placeOf(options.junitXml, junit) || !placeOf(options.reportJson, json)) return true;
-  if (junit.device != json.device || junit.inode != json.inode || junit.name != json.name) return true;
   const auto quoted = [](const std::string& path) { return '"' + Utils::escapeControls(path) + '"'; };
-  error = "the JUnit report and the JSON report are one file: " + quoted(options.junitXml);
-  if (options.reportJson != options.junitXml) error += " and " + quoted(options.reportJson);
-  return false;
+  const auto same = [](const std::string& a, const std::string& b) {
+    Place one, other;
+    return placeOf(a, one) && placeOf(b, other) && one.device == other.device &&
+           one.inode == other.inode && one.name == other.name;
+  };
+  if (!options.junitXml.empty() && !options.reportJson.empty() &&
+      same(options.junitXml, options.reportJson)) {
+    error = "the JUnit report and the JSON report are one file: " + quoted(options.junitXml);
+    if (options.reportJson != options.junitXml) error += " and " + quoted(options.reportJson);
+    return false;
+  }
+  if (options.writeState.empty()) return true;
+  const std::vector<std::string> stateFiles = StateDirReport::filePaths(options.writeState);
+  for (const auto& [report, path] : {std::pair<const char*, const std::string*>{"JUnit", &options.junitXml},
+                                     {"JSON", &options.reportJson}}) {
+    if (path->empty()) continue;
+    for (const std::string& file : stateFiles) {
+      if (!same(*path, file)) continue;
+      error = std::string("the ") + report + " report " + quoted(*path) +
+              " is a file of the state folder: " + quoted(file);
+      return false;
+    }
+  }
+  return true;
 }
 
 void addFileReporters(const FileReportOptions& options,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -123,6 +124,13 @@ void StateDirReport::abandon() {
   s.createdDir = s.createdParent = false;
 }
 
+std::vector<std::string> StateDirReport::filePaths(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const char* name : sFileNames) paths.push_back(inDir(dir, name));
+  paths.push_back(inDir(dir, sNotRunName));
+  return paths;
+}
+
 bool StateDirReport::storable(const std::string& tag) {
   return tag.find('\n') == std::string::npos && (tag.empty() || tag.back() != '\r');
 }
@@ -154,6 +162,10 @@ bool StateDirReport::open(std::string& error) {
       return false;
     }
   }
+  // Two runs in one folder would mix their results and wipe each other's list of what
+  // is left; the lock goes with the descriptor, so a killed run leaves none behind.
+  if (Quen::retryOnEintr([&] { return ::flock(s.files[SELECTED].get(), LOCK_EX | LOCK_NB); }) != 0)
+    return fail(errno == EWOULDBLOCK ? "another run is writing it" : std::strerror(errno));
   return true;
 }
 

@@ -47,6 +47,8 @@ class ORVANE_API StateDirReport : public Reporter {
 
   /// False for a tag that a state-file line cannot hold.
   static bool storable(const std::string& tag);
+  /// The paths of every file that a state folder `dir` holds.
+  static std::vector<std::string> filePaths(const std::string& dir);
 
  private:
   struct State;

@@ -19,8 +19,8 @@ struct FileReportOptions {
 };
 
 /// False, with a one-line reason in `error`, when the JUnit and the JSON report are one
-/// file (by its name in its folder, or as the same file when it exists), which each
-/// would overwrite with its own lines.
+/// file (by its name in its folder, or as the same file when it exists), or when one of
+/// them is a file of the state folder: each would overwrite the other's lines.
 bool checkFileReports(const FileReportOptions& options, std::string& error);
 
 /// Appends one reporter per report asked for, in the order JUnit, JSON lines, state
