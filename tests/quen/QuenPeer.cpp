@@ -22,6 +22,10 @@
 //   garbage          write malformed datagrams straight onto the connection, then reply
 //                    8 "after" through the library
 //   crash            die from SIGKILL without a word
+//   TOV ...          (a design environment's start-script load) reply 8 "loaded"
+//   DO_SCRIPT ...    (a design environment's script) write completions of a script
+//                    that nobody sent, "SCRIPT_RESULT 9999 x", straight onto the
+//                    connection without ever reading again, until it is ended
 // It ends when its parent goes. Arguments:
 //   --ignore-term    ignore SIGTERM
 //   --stubborn       ignore SIGTERM and outlive the end of the parent connection too:
@@ -37,6 +41,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +110,22 @@ void sendGarbage() {
   reply(QUEN_CAT_REPLY, "after");
 }
 
+// Frames as the library writes them: the magic, the version, two zero bytes, then the
+// category and the text's length as 32-bit little-endian numbers, then the text.
+[[noreturn]] void floodCompletions() {
+  const std::string text = "SCRIPT_RESULT 9999 x";
+  std::string frame("Q\x01\x00\x00", 4);
+  for (const std::uint32_t number : {std::uint32_t{QUEN_CAT_REQUEST}, static_cast<std::uint32_t>(text.size())})
+    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((number >> shift) & 0xff));
+  frame += text;
+  for (;;) {
+    if (::send(sRawFd, frame.data(), frame.size(), MSG_NOSIGNAL) >= 0 || errno == EINTR) continue;
+    if (errno != EAGAIN) std::exit(0);
+    pollfd room{sRawFd, POLLOUT, 0};
+    ::poll(&room, 1, -1);
+  }
+}
+
 void handleRequest(const std::string& text) {
   const std::size_t space = text.find(' ');
   const std::string word = text.substr(0, space);
@@ -165,6 +186,10 @@ void handleRequest(const std::string& text) {
     sendGarbage();
   } else if (word == "crash") {
     ::kill(::getpid(), SIGKILL);
+  } else if (word == "TOV") {
+    reply(QUEN_CAT_REPLY, "loaded");
+  } else if (word == "DO_SCRIPT") {
+    floodCompletions();
   } else {
     reply(QUEN_CAT_NEGATIVE_REPLY, "unknown command: " + word);
   }

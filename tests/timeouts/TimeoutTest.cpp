@@ -117,6 +117,17 @@ TEST_F(TimeoutTest, SendToABusyDesignEnvironmentEndsAtTheDeadlineAndTheRunGoesOn
   EXPECT_EQ(census(r.out).size(), 1u) << r.out;
 }
 
+// A design environment that sends without end and never reads holds the answers to
+// its messages only until the deadline: the test times out and the run goes on.
+TEST_F(TimeoutTest, ADesignEnvironmentThatFloodsAndNeverReadsTimesOutItsTestOnly) {
+  // The grace is long: ending such a peer frees what the wait read ahead of it.
+  const ProgramRun r = probe({"--batch", "--timeout=1", "--timeout-grace=5", "-t", "tov-ok", "-t", "census"},
+                             {{"ORVANE_PDE_PROGRAM", builtProgram("quen_test_peer")}});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(outcomes(), "tov-ok timeout timeout;census passed null;");
+  EXPECT_THAT(messageOf("tov-ok"), HasSubstr("timed out after 1.0 s waiting for the design environment"));
+}
+
 // A start script that never finishes loading (a FIFO nobody writes) holds the test only
 // until its deadline; the simulator is ended and nothing is left running.
 TEST_F(TimeoutTest, StartScriptThatNeverLoadsEndsAtTheDeadline) {

@@ -349,6 +349,17 @@ void PDE::deadlineReached(TOVScript* script) {
   }
 }
 
+void PDE::reply(int connection, QuenCatE category, char* text) {
+  if (!mHasDeadline) {
+    quen_send_msg(connection, category, text, 0);
+    return;
+  }
+  // Past the deadline the design environment is about to be ended: answering what it
+  // still has queued would only hold the test longer.
+  const int left = millisecondsUntil(mDeadline);
+  if (left > 0) (void)quen_send_msg_timeout(connection, category, text, 0, left);
+}
+
 PDE::QuenResponder::~QuenResponder() = default;
 
 bool PDE::QuenResponder::handleQuenMessage(int connection, QuenCatE category, char* text) {
@@ -362,11 +373,11 @@ bool PDE::QuenResponder::handleQuenMessage(int connection, QuenCatE category, ch
   if (!detail::parseCompletion(text, completion)) return false;
   auto found = pde->mScripts.find(completion.token);
   if (found == pde->mScripts.end()) {
-    quen_send_msg(connection, QUEN_CAT_NEGATIVE_REPLY, text, 0);
+    pde->reply(connection, QUEN_CAT_NEGATIVE_REPLY, text);
     return true;
   }
   pde->scriptFinished(found->second, completion.text, !completion.success);
-  quen_send_msg(connection, QUEN_CAT_REPLY, text, 0);
+  pde->reply(connection, QUEN_CAT_REPLY, text);
   return true;
 }
 

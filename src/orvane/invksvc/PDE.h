@@ -118,6 +118,10 @@ class ORVANE_API PDE {
   void deadlineReached(TOVScript* script);
   /// Keeps the first failure until takeFailure().
   void noteFailure(FailureKind kind, const std::string& description);
+  /// Answers a completion message. Under a runner's deadline a design environment
+  /// that has stopped reading holds the answer only until then; the wait that is going
+  /// on ends at the deadline as ever, and the answer is dropped.
+  void reply(int connection, QuenCatE category, char* text);
   /// Ends the peer within `graceMs`, finishing pending scripts as `kind` failures with
   /// `text`; the link is idle afterwards. False as stop().
   bool endPeer(int graceMs, FailureKind kind, const char* text);

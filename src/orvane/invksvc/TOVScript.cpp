@@ -113,11 +113,10 @@ bool TOVScript::waitUntil(std::chrono::steady_clock::time_point until) {
       PDE::getInstance()->noteFailure(PDE::FailureKind::BUS, kReceiveFailed);
       break;
     }
-    if (ready > 0) {
-      quen_dispatch_pending();
-    } else if (left <= 0) {
-      return false;
-    }
+    if (ready > 0) quen_dispatch_pending();
+    // A peer that never stops sending keeps the descriptor readable: the time still
+    // runs out.
+    if (!mFinished && left <= 0) return false;
   }
   return true;
 }

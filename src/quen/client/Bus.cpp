@@ -269,8 +269,11 @@ int Bus::send(int number, int category, const char* text, std::size_t length, in
       if (left == 0) return -1;
       continue;
     }
-    if ((poller.revents & POLLOUT) == 0 && (poller.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+    if ((poller.revents & POLLOUT) == 0 && (poller.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       readOne(*connection);
+      // A peer that never stops sending keeps the poll ready: the time still runs out.
+      if (left == 0) return -1;
+    }
   }
 }
 
