@@ -1,8 +1,13 @@
 // A small application on the runner for the interactive runners' process tests: a
 // passing and a failing test, one that logs hostile bytes, and one that waits on the
-// bus until a terminate ends the process.
+// bus until a terminate ends the process. With ORVANE_INTERACTIVE_CRASH set to segv or
+// abort, a test "crash" ends the process that way.
 #include <orvane/runner/RunnerApp.h>
 #include <quen/quen.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +34,15 @@ int main(int argc, char** argv) {
     }
     c.fail("the bus went away");
   }));
+  if (const char* how = std::getenv("ORVANE_INTERACTIVE_CRASH")) {
+    const bool segv = std::strcmp(how, "segv") == 0;
+    app.add(Case("crashes", "crashing", "crash", [segv](Check&) {
+      if (!segv) std::abort();
+      // A fault of the code itself, not a signal sent to it.
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+    }));
+  }
   app.addShortcut("fast", {"one", "two"});
   return app.main();
 }

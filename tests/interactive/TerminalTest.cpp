@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Orvane::TestSupport {
@@ -62,14 +63,15 @@ class Tmux {
   // Runs the application in the pane under `term`, noting the terminal's modes
   // before and after and the exit status on the screen ("status=N"); once the modes
   // after are written, the pane signals the tmux channel "finished".
-  void start(const Args& args, const std::string& term, int columns = 80, int rows = 24) {
+  void start(const Args& args, const std::string& term, int columns = 80, int rows = 24,
+             const std::string& environment = "") {
     std::string command = quoted(builtProgram("orvane_interactive_app"));
     for (const std::string& arg : args) command += " " + quoted(arg);
     const std::string self = TestSupport::quoted(mTmux) + " -S " + TestSupport::quoted(mSocket);
     // The application starts only once the pane is piped: one that ends at once would
     // otherwise leave a dead pane, which pipe-pane refuses.
-    const std::string script = self + " wait-for piped; stty -g > " + quoted(mDir + "/before") + "; TERM=" + term +
-                               " " + command + "; echo status=$?; stty -g > " + quoted(mDir + "/after") + "; " +
+    const std::string script = self + " wait-for piped; stty -g > " + quoted(mDir + "/before") + "; TERM=" + term + " " +
+                               environment + " " + command + "; echo status=$?; stty -g > " + quoted(mDir + "/after") + "; " +
                                self + " wait-for -S finished";
     const ProgramRun r = tmux({"-f", mDir + "/tmux.conf", "new-session", "-d", "-s", "t", "-x",
                                std::to_string(columns), "-y", std::to_string(rows), "sh -c " + quoted(script)});
@@ -194,6 +196,39 @@ TEST_F(TerminalTest, ToggleRunRerunFailedReadTheLogAndQuit) {
   ASSERT_TRUE(tmux.waitFor("status=2"));
   tmux.expectRestored();
   EXPECT_EQ(tmux.screen().find("test runner"), std::string::npos) << tmux.screen();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sAddressSanitizer = true;
+#else
+constexpr bool sAddressSanitizer = false;
+#endif
+#else
+constexpr bool sAddressSanitizer = false;
+#endif
+
+// A test that crashes takes the runner down with it, and the terminal comes back all
+// the same: its modes, the normal screen and the cursor keys.
+TEST(TerminalCrashTest, ACrashInATestRestoresTheTerminal) {
+  // Under AddressSanitizer the fault ends in its report and its status instead.
+  const bool sanitized = sAddressSanitizer;
+  for (const auto& [how, status] : {std::pair<const char*, int>{"segv", sanitized ? 1 : 128 + SIGSEGV},
+                                    {"abort", 128 + SIGABRT}}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    Tmux tmux{dir};
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    startDaemon();
+    tmux.start({"--nograph", "-t", "crash"}, "screen", 80, 24, std::string("ORVANE_INTERACTIVE_CRASH=") + how);
+    ASSERT_TRUE(tmux.waitFor("1 of 5 checked"));
+    tmux.keys({"r"});
+    ASSERT_TRUE(tmux.waitFor("status=" + std::to_string(status)));
+    tmux.expectRestored();
+    EXPECT_EQ(tmux.format("keypad_cursor_flag"), "0");
+  }
 }
 
 TEST_F(TerminalTest, FilterNarrowsTheTreeAndHostileBytesShowEscaped) {

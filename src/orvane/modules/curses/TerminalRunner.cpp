@@ -50,8 +50,14 @@ struct Restore {
 };
 Restore sRestore;
 
-const int sFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction sPreviousActions[4];
+// The signals that end the process, the crashes of a test's code among them.
+const int sFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t sFatalCount = sizeof sFatalSignals / sizeof sFatalSignals[0];
+struct sigaction sPreviousActions[sFatalCount];
+
+bool isCrash(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGABRT;
+}
 
 void putBack() {
   if (!sRestore.up) return;
@@ -64,10 +70,18 @@ void putBack() {
   if (sRestore.haveModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &sRestore.modes);
 }
 
-void onFatalSignal(int signal) {
+void onFatalSignal(int signal, siginfo_t* info, void*) {
   putBack();
-  // Die of the signal as the process would have without the runner.
-  std::signal(signal, SIG_DFL);
+  // Die of the signal as the process would have without the runner. A crash gets its
+  // earlier handling back (a sanitizer's report, a core dump); a fault of the code is
+  // then repeated on return, with its address, instead of being raised anew.
+  if (isCrash(signal)) {
+    for (std::size_t i = 0; i < sFatalCount; ++i)
+      if (sFatalSignals[i] == signal) ::sigaction(signal, &sPreviousActions[i], nullptr);
+    if (signal != SIGABRT && info != nullptr && info->si_code > 0) return;
+  } else {
+    std::signal(signal, SIG_DFL);
+  }
   std::raise(signal);
 }
 
@@ -653,8 +667,7 @@ class ScreenUp {
       ::endwin();
       sRestore.up = 0;
     }
-    for (std::size_t i = 0; i < sizeof sFatalSignals / sizeof sFatalSignals[0]; ++i)
-      ::sigaction(sFatalSignals[i], &sPreviousActions[i], nullptr);
+    for (std::size_t i = 0; i < sFatalCount; ++i) ::sigaction(sFatalSignals[i], &sPreviousActions[i], nullptr);
     ::delscreen(mScreen);
     if (sRestore.haveModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &sRestore.modes);
   }
@@ -718,10 +731,11 @@ int runTerminal(Session& session, const std::string& title) {
     sRestore.atexitInstalled = true;
   }
   ScreenUp up(screen);
-  for (std::size_t i = 0; i < sizeof sFatalSignals / sizeof sFatalSignals[0]; ++i) {
+  for (std::size_t i = 0; i < sFatalCount; ++i) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = onFatalSignal;
+    action.sa_sigaction = onFatalSignal;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     ::sigaction(sFatalSignals[i], &action, &sPreviousActions[i]);
   }
