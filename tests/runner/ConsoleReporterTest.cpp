@@ -91,6 +91,19 @@ TEST_F(ConsoleReporterTest, ControlCharactersAreShownEscaped) {
   EXPECT_EQ(text.rfind("[1/1] bad\\ttag\\x1b  ERROR    0.00 s\n    a\\rb\\x7f\n", 0), 0u) << text;
 }
 
+// The status column lines up by the columns a tag takes on the screen, not its bytes:
+// an accented letter is one column, a CJK character two, a broken byte one.
+TEST_F(ConsoleReporterTest, TheStatusColumnLinesUpWithWideAndMultiByteTags) {
+  const std::string text = show({result("caf\xc3\xa9", Status::PASSED, 0), result("\xe5\x85\xa8", Status::PASSED, 0),
+                                 result("bad\xff", Status::PASSED, 0), result("abcde", Status::PASSED, 0)},
+                                RunSummary());
+  EXPECT_EQ(text.substr(0, text.find("\n\n")),
+            "[1/4] caf\xc3\xa9   passed   0.00 s\n"
+            "[2/4] \xe5\x85\xa8     passed   0.00 s\n"
+            "[3/4] bad\xff   passed   0.00 s\n"
+            "[4/4] abcde  passed   0.00 s");
+}
+
 TEST_F(ConsoleReporterTest, StoppedRunListsNotRunTestsOnlyInTheSummary) {
   RunSummary run;
   run.failed = 1;

@@ -1,6 +1,7 @@
 #include <orvane/runner/ConsoleReporter.h>
 
 #include <orvane/runner/detail/Escape.h>
+#include <orvane/runner/detail/Utf8.h>
 
 #include <unistd.h>
 
@@ -84,7 +85,7 @@ void appendTag(std::string& out, const std::string& text, std::size_t width) {
     out += text;
   else
     out += Detail::escapeControls(text);
-  const std::size_t size = out.size() - start;
+  const std::size_t size = Detail::displayWidth(std::string_view(out).substr(start));
   if (size < width) out.append(width - size, ' ');
 }
 
@@ -124,7 +125,7 @@ void ConsoleReporter::runStarted(const RunSummary& run) {
   mPassesAnnounced = 1;
   mTimes.clear();
   for (const std::string& tag : run.testTags)
-    mTagWidth = std::max(mTagWidth, std::min(Detail::escapeControls(tag).size(), sMaxTagColumn));
+    mTagWidth = std::max(mTagWidth, std::min(Detail::displayWidth(Detail::escapeControls(tag)), sMaxTagColumn));
 }
 
 void ConsoleReporter::testStarted(const Result& test, int, int) {

@@ -36,7 +36,7 @@ std::string RunnerApp::usage() const {
          "\n"
          "  -t, --tag=TAG               select a test, group, family or shortcut (repeatable)\n"
          "  -f, --state-file=FILE       select every tag listed in FILE, one per line\n"
-         "  -v, --verbose               show informational messages\n"
+         "  -v, --verbose               show informational messages (shown by default)\n"
          "  -d, --debug                 show debug messages too\n"
          "      --batch                 run the selected tests without a window\n"
          "      --graphical             the runner window (the default)\n"
