@@ -234,6 +234,8 @@ TEST_F(EngineTest, OpenStopsAtTheFirstReporterThatCannot) {
 TEST_F(EngineTest, RetriedTestThatPassesIsFlakyAndDoesNotFailTheRun) {
   int calls = 0;
   options.retries = 2;
+  // Retries of errors of the design environment are no attempts that a failure has.
+  options.retriesOnError = 2;
   const RunSummary summary = run({holder.body("shaky", [&calls](Check& c) {
     if (++calls == 1) c.fail("first time");
   })});

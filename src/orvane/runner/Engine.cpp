@@ -364,7 +364,9 @@ void Engine::count(const Result& result) {
 Result Engine::runItem(const Item& item, Result result) {
   const int retries = mOptions.retries > 0 ? mOptions.retries : 0;
   const int errorRetries = mOptions.retriesOnError > 0 ? mOptions.retriesOnError : 0;
-  const int attempts = 1 + retries + errorRetries;
+  // The attempts that the kind of the last failure allows: each kind of retry has a
+  // count of its own, and attempts already made for the other kind stay counted.
+  int attempts = 1;
   int retried = 0, errorRetried = 0;
   std::string firstFailure;
   for (int n = 1;; ++n) {
@@ -391,6 +393,7 @@ Result Engine::runItem(const Item& item, Result result) {
     if (firstFailure.empty()) firstFailure = message;
     if (isEnvironmentError(result) && errorRetried < errorRetries) {
       ++errorRetried;
+      attempts = 1 + retried + errorRetries;
       // The retry gets a design environment of its own, started by its first script.
       PDE::shutDown(millisecondsOf(mOptions.graceSeconds));
       continue;
@@ -399,6 +402,7 @@ Result Engine::runItem(const Item& item, Result result) {
     if (isEnvironmentError(result)) break;
     if (retried < retries) {
       ++retried;
+      attempts = 1 + errorRetried + retries;
       continue;
     }
     break;
