@@ -132,6 +132,15 @@ void handleScript(const std::string& request) {
   const Zerithde::Outcome outcome = sInterpreter->run(script);
   std::string message =
       (outcome.ok ? "SCRIPT_RESULT " : "SCRIPT_ERROR ") + token + " " + outcome.text;
+  const std::size_t nul = message.find('\0');
+  if (nul != std::string::npos) {
+    // The application reads the text up to its first NUL: a result would arrive cut
+    // without a word, so it is refused; an error text is only cut.
+    if (outcome.ok)
+      message = "SCRIPT_ERROR " + token + " result holds a NUL byte, which a bus message cannot carry";
+    else
+      message.resize(nul);
+  }
   if (message.size() > QUEN_MAX_TEXT) {
     // A result that cannot travel whole is refused rather than delivered cut short;
     // an error text is only an explanation, so it is shortened instead.

@@ -55,7 +55,7 @@ class PDEEndToEndTest : public ::testing::Test {
     }
     FILE* file = std::fopen((path + "/Orvane.tov").c_str(), "w");
     ASSERT_NE(file, nullptr);
-    std::fputs(source.c_str(), file);
+    std::fwrite(source.data(), 1, source.size(), file);
     std::fclose(file);
   }
 
@@ -117,6 +117,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ResultTooLongForTheBus", "return repeat_text(\"x\", 6000);", true,
                     "result too long for a bus message (6000 bytes)"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// Texts on the bus end at their first NUL: a script or a result that holds one would
+// arrive cut without a word, so neither travels.
+TEST_F(PDEEndToEndTest, NulBytesDoNotTravelCut) {
+  {
+    StderrCapture capture;
+    TOVScript script(std::string("return 1;\0return 2;", 19));
+    EXPECT_FALSE(script.eval());
+    EXPECT_NE(capture.release().find("the script holds a NUL byte"), std::string::npos);
+  }
+  std::string source = "proc nul() { return \"5";
+  source += '\0';
+  source += "5\"; }\n";
+  writeHomeStartScript(mHomeFiles.path(), source);
+  TOVScript result("return nul();");
+  ASSERT_TRUE(result.eval());
+  ASSERT_TRUE(result.wait());
+  EXPECT_TRUE(result.failed());
+  EXPECT_EQ(result.result(), "result holds a NUL byte, which a bus message cannot carry");
+}
 
 TEST_F(PDEEndToEndTest, CompletionIsAnsweredWithHeadAndToken) {
   TOVScript first("return 1;");

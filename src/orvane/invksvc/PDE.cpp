@@ -206,6 +206,12 @@ bool PDE::stop() {
 }
 
 bool PDE::eval(const std::string& token, const std::string& script) {
+  // The design environment reads a message's text up to its first NUL: the rest of
+  // such a script would be lost without a word.
+  if (script.find('\0') != std::string::npos) {
+    report("Couldn't send DO_SCRIPT command to PDE: the script holds a NUL byte: " + script);
+    return false;
+  }
   if (!start()) return false;
   const std::string request = "DO_SCRIPT " + token + " " + script;
   // A request longer than a bus message is refused by the bus, like any failed send.
