@@ -6,11 +6,14 @@
 #include <quen/quen.h>
 
 #include "Channel.h"
+#include "Fd.h"
 #include "Frame.h"
+#include "Printable.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,8 +23,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace Orvane::TestSupport {
 namespace {
@@ -189,6 +194,102 @@ TEST_P(QuenctlErrorTest, ExitsNonZeroWithMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuenctlErrorTest, ::testing::ValuesIn(sCtlErrors),
                          [](const ::testing::TestParamInfo<CtlCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+/// What listens on the socket path while the program of an EchoCase runs.
+enum class Server { NONE, DAEMON, SILENT };
+
+struct EchoCase {
+  const char* name;
+  const char* program;  ///< quenctl or quend, run as PROGRAM --socket SOCKET WORDS...
+  std::string socket;   ///< '@' stands for a folder whose name holds an escape character
+  std::vector<std::string> words;
+  Server server;
+  int status;
+  std::string message;  ///< '@' stands for that folder's name as it must be shown
+};
+
+const std::string sOverlong(110, 'n');  ///< makes any socket path too long for a socket
+
+const EchoCase sEchoCases[] = {
+    {"CtlUnknownCommand", "quenctl", "@/daemon.sock", {"x\x1b]0;T\x07y"}, Server::NONE, 1,
+     "unknown command: x\\x1b]0;T\\x07y"},
+    {"CtlNotAProcessId", "quenctl", "@/daemon.sock", {"terminate", "a\x1b[31mb"}, Server::NONE, 1,
+     "not a process id: a\\x1b[31mb"},
+    {"CtlWatchInterval", "quenctl", "@/daemon.sock", {"watch", "--interval=\x1b[2J"}, Server::NONE,
+     1, "not: --interval=\\x1b[2J"},
+    {"CtlNoDaemon", "quenctl", "@/daemon.sock", {"ping"}, Server::NONE, 2,
+     "no daemon is running on @/daemon.sock"},
+    {"CtlUnreachable", "quenctl", "@/" + sOverlong, {"ping"}, Server::NONE, 2,
+     "cannot reach the daemon on @/" + sOverlong + ": "},
+    {"CtlNoAnswer", "quenctl", "@/daemon.sock", {"list"}, Server::SILENT, 4,
+     "the daemon on @/daemon.sock did not answer"},
+    {"DaemonMissingFolder", "quend", "@/gone\x1b[31m/daemon.sock", {"--foreground"}, Server::NONE,
+     1, "the socket folder @/gone\\x1b[31m does not exist"},
+    {"DaemonOverlongPath", "quend", "@/" + sOverlong, {"--foreground"}, Server::NONE, 1,
+     "socket path too long or empty: @/" + sOverlong},
+    {"DaemonAlreadyRunning", "quend", "@/daemon.sock", {"--foreground"}, Server::DAEMON, 0,
+     "already running on @/daemon.sock"},
+};
+
+std::ostream& operator<<(std::ostream& out, const EchoCase& c) { return out << c.name; }
+
+/// `text` with every '@' replaced by `by`.
+std::string expandAt(std::string text, const std::string& by) {
+  for (std::size_t at = text.find('@'); at != std::string::npos;
+       at = text.find('@', at + by.size()))
+    text.replace(at, 1, by);
+  return text;
+}
+
+/// Runs `args` while a socket at `path` takes one connection and its first frame, then
+/// closes without an answer.
+ProgramRun runAgainstSilentServer(const std::string& path, const std::vector<std::string>& args) {
+  const Quen::Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener.get(), 1), 0);
+  ChildProcess child(args);
+  pollfd waiting{listener.get(), POLLIN, 0};
+  EXPECT_EQ(Quen::retryOnEintr([&] { return ::poll(&waiting, 1, 10000); }), 1) << "no connection";
+  Quen::Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  EXPECT_TRUE(peer);
+  pollfd asked{peer.get(), POLLIN, 0};
+  EXPECT_EQ(Quen::retryOnEintr([&] { return ::poll(&asked, 1, 10000); }), 1) << "no request";
+  peer.reset();
+  return child.wait();
+}
+
+class EchoedTextTest : public DaemonTest, public ::testing::WithParamInterface<EchoCase> {};
+
+// Arguments and socket paths come from outside: what the programs echo of them must not
+// steer the terminal.
+TEST_P(EchoedTextTest, ShowsControlCharactersEscaped) {
+  const EchoCase& c = GetParam();
+  const std::string folder = mDir.path() + "/b\x1b[31mus";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string socket = expandAt(c.socket, folder);
+  std::vector<std::string> args = {busProgram(c.program), "--socket", socket};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  std::unique_ptr<ForegroundDaemon> daemon;
+  if (c.server == Server::DAEMON) {
+    // Its log names the socket as well, and waitReady() looks for it escaped.
+    daemon = std::make_unique<ForegroundDaemon>(socket);
+    ASSERT_TRUE(daemon->waitReady()) << daemon->log();
+  }
+  const ProgramRun run =
+      c.server == Server::SILENT ? runAgainstSilentServer(socket, args) : runProgram(args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(expandAt(c.message, Quen::printable(folder))), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EchoedTextTest, ::testing::ValuesIn(sEchoCases),
+                         [](const ::testing::TestParamInfo<EchoCase>& info) {
                            return std::string(info.param.name);
                          });
 

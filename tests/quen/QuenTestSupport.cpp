@@ -3,6 +3,7 @@
 #include <quen/quen.h>
 
 #include "Channel.h"
+#include "Printable.h"
 #include "ProcessWatch.h"
 
 #include <fcntl.h>
@@ -37,7 +38,7 @@ ForegroundDaemon::~ForegroundDaemon() { stop(); }
 
 bool ForegroundDaemon::waitReady() {
   // The daemon writes this line once its socket accepts connections.
-  return waitForLogWithin("listening on " + mSocketPath, std::chrono::seconds(10));
+  return waitForLogWithin("listening on " + Quen::printable(mSocketPath), std::chrono::seconds(10));
 }
 
 int ForegroundDaemon::stop() {

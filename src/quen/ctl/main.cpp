@@ -5,6 +5,7 @@
 #include "Fd.h"
 #include "Frame.h"
 #include "Paths.h"
+#include "Printable.h"
 #include "Request.h"
 
 #include <poll.h>
@@ -88,19 +89,20 @@ int printList(const Answer& answer) {
 /// A connection to the daemon on `socketPath`, checked to belong to this user; else an
 /// empty one, with the line to show and the exit status that goes with it.
 Quen::Fd connectToDaemon(const std::string& socketPath, std::string& trouble, int& status) {
+  const std::string shown = Quen::printable(socketPath);
   Quen::Fd fd(Quen::connectTo(socketPath));
   if (!fd) {
     const int reason = errno;
     trouble = reason == ENOENT || reason == ECONNREFUSED
-                  ? "quenctl: no daemon is running on " + socketPath
-                  : "quenctl: cannot reach the daemon on " + socketPath + ": " + std::strerror(reason);
+                  ? "quenctl: no daemon is running on " + shown
+                  : "quenctl: cannot reach the daemon on " + shown + ": " + std::strerror(reason);
     status = NO_DAEMON;
     return fd;
   }
   unsigned uid = 0;
   int daemonPid = 0;
   if (!Quen::peerCredentials(fd.get(), uid, daemonPid) || uid != ::geteuid()) {
-    trouble = "quenctl: the daemon on " + socketPath + " belongs to another user";
+    trouble = "quenctl: the daemon on " + shown + " belongs to another user";
     status = REFUSED;
     fd.reset();
   }
@@ -112,7 +114,7 @@ Quen::Fd openWatch(const std::string& socketPath, std::string& trouble) {
   int status = OK;
   Quen::Fd fd = connectToDaemon(socketPath, trouble, status);
   if (fd && (!Quen::sendFrame(fd.get(), Quen::CTL_WATCH, nullptr, 0) || !await(fd.get()).accepted)) {
-    trouble = "quenctl: the daemon on " + socketPath + " did not answer";
+    trouble = "quenctl: the daemon on " + Quen::printable(socketPath) + " did not answer";
     fd.reset();
   }
   return fd;
@@ -160,7 +162,7 @@ int watch(const std::string& socketPath, double interval) {
     Answer answer;
     if (daemon && (!Quen::sendFrame(daemon.get(), Quen::CTL_LIST, nullptr, 0) ||
                    !(answer = await(daemon.get())).received || !answer.accepted)) {
-      trouble = "quenctl: the daemon on " + socketPath + " did not answer";
+      trouble = "quenctl: the daemon on " + Quen::printable(socketPath) + " did not answer";
       daemon.reset();
     }
     if (daemon)
@@ -242,7 +244,7 @@ int main(int argc, char** argv) {
       if (!plain || *end != '\0' || !std::isfinite(interval) ||
           interval < 0.01 || interval > 86400) {
         std::fprintf(stderr, "quenctl: watch takes --interval=SECONDS (0.01 to 86400), not: %s\n",
-                     word.c_str());
+                     Quen::printable(word).c_str());
         return USAGE_ERROR;
       }
     }
@@ -255,7 +257,7 @@ int main(int argc, char** argv) {
   } else if (command == "terminate" && words.size() == 2) {
     int pid = 0;
     if (!Quen::parsePid(words[1].data(), words[1].size(), pid)) {
-      std::fprintf(stderr, "quenctl: not a process id: %s\n", words[1].c_str());
+      std::fprintf(stderr, "quenctl: not a process id: %s\n", Quen::printable(words[1]).c_str());
       return USAGE_ERROR;
     }
     category = Quen::CTL_TERMINATE;
@@ -263,7 +265,7 @@ int main(int argc, char** argv) {
   } else {
     if (!command.empty() && command != "list" && command != "ping" && command != "stop" &&
         command != "terminate")
-      std::fprintf(stderr, "quenctl: unknown command: %s\n", command.c_str());
+      std::fprintf(stderr, "quenctl: unknown command: %s\n", Quen::printable(command).c_str());
     std::fputs(USAGE, stderr);
     return USAGE_ERROR;
   }
@@ -291,7 +293,8 @@ int main(int argc, char** argv) {
   }
   fd.reset();
   if (!answer.received) {
-    std::fprintf(stderr, "quenctl: the daemon on %s did not answer\n", socketPath.c_str());
+    std::fprintf(stderr, "quenctl: the daemon on %s did not answer\n",
+                 Quen::printable(socketPath).c_str());
     return PROTOCOL;
   }
   if (!answer.accepted) {

@@ -3,6 +3,7 @@
 #include "Channel.h"
 #include "Frame.h"
 #include "Paths.h"
+#include "Printable.h"
 #include "Request.h"
 
 #include <quen/quen.h>
@@ -156,7 +157,7 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
       error = "cannot remove stale socket " + mSocketPath + ": " + std::strerror(errno);
       return Setup::FAILED;
     }
-    mLog.line("state", "replaced stale socket %s", mSocketPath.c_str());
+    mLog.line("state", "replaced stale socket %s", printable(mSocketPath).c_str());
   }
 
   mListenFd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -206,7 +207,7 @@ Daemon::Setup Daemon::setup(std::string& error, long& otherPid) {
 int Daemon::run() {
   // Logged here rather than at set-up: a detaching daemon has its log file by now, so
   // the line never lands on the standard error of the application that started it.
-  mLog.line("state", "listening on %s", mSocketPath.c_str());
+  mLog.line("state", "listening on %s", printable(mSocketPath).c_str());
   epoll_event events[32];
   int status = 0;
   while (!mStop) {

@@ -156,17 +156,20 @@ int main(int argc, char** argv) {
   Quen::Daemon daemon(socketPath, idleExit);
   std::string error;
   long otherPid = 0;
+  const std::string shownPath = Quen::printable(socketPath);
   switch (daemon.setup(error, otherPid)) {
     case Quen::Daemon::Setup::ALREADY_RUNNING:
       // A daemon that won the race a moment ago may not have written its pid yet.
       if (otherPid > 0)
-        std::fprintf(stderr, "quend: already running on %s (pid %ld)\n", socketPath.c_str(), otherPid);
+        std::fprintf(stderr, "quend: already running on %s (pid %ld)\n", shownPath.c_str(),
+                     otherPid);
       else
-        std::fprintf(stderr, "quend: already running on %s\n", socketPath.c_str());
+        std::fprintf(stderr, "quend: already running on %s\n", shownPath.c_str());
       tell(ready, 'A');
       return 0;
     case Quen::Daemon::Setup::FAILED:
-      std::fprintf(stderr, "quend: %s\n", error.c_str());
+      // Escaped whole: the reasons name the socket path, its folder or the pid file.
+      std::fprintf(stderr, "quend: %s\n", Quen::printable(error).c_str());
       return 1;
     case Quen::Daemon::Setup::READY:
       break;
@@ -174,7 +177,7 @@ int main(int argc, char** argv) {
   if (!foreground) {
     if (!redirect(0, "/dev/null", O_RDONLY) || !redirect(1, "/dev/null", O_WRONLY) ||
         !redirect(2, socketPath + ".log", O_WRONLY | O_CREAT | O_APPEND)) {
-      std::fprintf(stderr, "quend: cannot open the log file %s.log\n", socketPath.c_str());
+      std::fprintf(stderr, "quend: cannot open the log file %s.log\n", shownPath.c_str());
       return 1;
     }
     tell(ready, 'R');
