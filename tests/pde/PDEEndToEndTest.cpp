@@ -286,13 +286,14 @@ TEST_F(PDEEndToEndTest, NoStartScriptLaunchesNothing) {
 }
 
 TEST_F(PDEEndToEndTest, ProgramNotFound) {
-  ::setenv("ORVANE_PDE_PROGRAM", "zerithde-no-such-program", 1);
+  ::setenv("ORVANE_PDE_PROGRAM", "zerithde-no-such-\x1b[31mprogram", 1);
   TOVScript script("return 1;");
   StderrCapture capture;
   EXPECT_FALSE(script.eval());
   const std::string text = capture.release();
   EXPECT_EQ(text.rfind("Couldn't invoke PDE: ", 0), 0u) << text;
-  EXPECT_THAT(text, HasSubstr("zerithde-no-such-program"));
+  // The reason names the program with its escape character shown as \x1b.
+  EXPECT_THAT(text, HasSubstr("zerithde-no-such-\\x1b[31mprogram\n"));
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   EXPECT_FALSE(TestPDE::get().started());
   ::unsetenv("ORVANE_PDE_PROGRAM");

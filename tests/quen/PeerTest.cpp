@@ -337,6 +337,9 @@ const InvokeFailure sInvokeFailures[] = {
     {"Empty", "", 0, "no program given"},
     {"NotExecutable", "@/plain", 0644, "program not found: @/plain"},
     {"NotAProgram", "@/garbage", 0755, "cannot execute @/garbage: Exec format error"},
+    {"UnknownNameWithControls", "zz\x1b[31mred", 0, "program not found: zz\\x1b[31mred"},
+    {"NotAProgramNamedWithControls", "@/gar\x1b[2Jbage", 0755,
+     "cannot execute @/gar\\x1b[2Jbage: Exec format error"},
 };
 
 std::ostream& operator<<(std::ostream& out, const InvokeFailure& c) { return out << c.name; }

@@ -1,6 +1,7 @@
 #include "PeerLaunch.h"
 
 #include "Paths.h"
+#include "Printable.h"
 #include "Wait.h"
 
 #include <fcntl.h>
@@ -56,7 +57,7 @@ bool launchPeer(const char* program, const char* options, Fd& connection, pid_t&
                 std::string& error) {
   const std::string path = findProgram(program);
   if (path.empty()) {
-    error = std::string("program not found: ") + program;
+    error = "program not found: " + printable(program);
     return false;
   }
 
@@ -92,7 +93,8 @@ bool launchPeer(const char* program, const char* options, Fd& connection, pid_t&
   const pid_t parentPid = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
-    error = std::string("cannot start ") + program + ": fork failed: " + std::strerror(errno);
+    const int forkError = errno;
+    error = "cannot start " + printable(program) + ": fork failed: " + std::strerror(forkError);
     return false;
   }
   if (child == 0) {
@@ -118,7 +120,7 @@ bool launchPeer(const char* program, const char* options, Fd& connection, pid_t&
   if (got == static_cast<ssize_t>(sizeof childError)) {
     reapBlocking(child);
     ours.reset();
-    error = "cannot execute " + path + ": " + std::strerror(childError);
+    error = "cannot execute " + printable(path) + ": " + std::strerror(childError);
     return false;
   }
   connection = std::move(ours);
