@@ -113,7 +113,8 @@ void handleLoad(const std::string& request) {
   }
   const Zerithde::Outcome outcome = sInterpreter->loadFile(path);
   if (!outcome.ok) {
-    std::fprintf(stderr, "zerithde: couldn't load %s: %s\n", path.c_str(), outcome.text.c_str());
+    std::fprintf(stderr, "zerithde: couldn't load %s: %s\n", Quen::printable(path).c_str(),
+                 Quen::printable(outcome.text).c_str());
     send(QUEN_CAT_NEGATIVE_REPLY, outcome.text);
     return;
   }
@@ -377,7 +378,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-env") == 0 && i + 1 < argc) {
       ++i;
     } else if (std::strcmp(argv[i], "-ng") != 0) {
-      std::fprintf(stderr, "zerithde: unknown option %s\n%s", argv[i], kUsage);
+      std::fprintf(stderr, "zerithde: unknown option %s\n%s", Quen::printable(argv[i]).c_str(),
+                   kUsage);
       quen_deinit();
       return 2;
     }

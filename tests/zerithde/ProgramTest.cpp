@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "support/StderrCapture.h"
 #include "support/TempDir.h"
 
 namespace Orvane::TestSupport {
@@ -16,35 +18,49 @@ struct Answer {
   std::string text;
 };
 
-class ZerithdeProgramTest : public ::testing::Test {
+/// This process on the bus; a test launches the simulator with launch().
+class ZerithdeBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     int argc = 1;
     int id = -1;
     ASSERT_NE(quen_init(&argc, mArgv, &id), 0);
-    char error[QUEN_ERROR_BUFFER_SIZE] = "";
-    ASSERT_NE(quen_invoke(&mPeer, "zerithde", "", "-env de_sim -ng", 0, error, ""), 0) << error;
   }
   void TearDown() override {
     if (mPeer >= 0) quen_kill(mPeer);
     quen_deinit();
   }
 
-  Answer ask(const std::string& request) {
+  void launch(const char* options) {
+    char error[QUEN_ERROR_BUFFER_SIZE] = "";
+    ASSERT_NE(quen_invoke(&mPeer, "zerithde", "", options, 0, error, ""), 0) << error;
+  }
+  Answer next() {
     Answer answer;
-    EXPECT_NE(
-        quen_send_msg(mPeer, QUEN_CAT_REQUEST, request.data(), static_cast<int>(request.size())),
-        0);
     char text[QUEN_WAIT_BUFFER_SIZE] = "";
     char scratch[8];
     EXPECT_NE(quen_wait(mPeer, &answer.category, text, scratch, 8, 0), 0);
     answer.text = text;
     return answer;
   }
+  Answer ask(const std::string& request) {
+    EXPECT_NE(
+        quen_send_msg(mPeer, QUEN_CAT_REQUEST, request.data(), static_cast<int>(request.size())),
+        0);
+    return next();
+  }
 
   char mName[16] = "zerithde_tests";
   char* mArgv[2] = {mName, nullptr};
   int mPeer = -1;
+};
+
+class ZerithdeProgramTest : public ZerithdeBusTest {
+ protected:
+  void SetUp() override {
+    ZerithdeBusTest::SetUp();
+    if (!HasFatalFailure()) launch("-env de_sim -ng");
+  }
 };
 
 struct RequestCase {
@@ -115,6 +131,45 @@ TEST_F(ZerithdeProgramTest, FaultyStartScriptIsRefusedWithItsLine) {
   EXPECT_EQ(loaded.category, QUEN_CAT_NEGATIVE_REPLY);
   EXPECT_EQ(loaded.text, "Orvane.tov line 3: expected ';' but found '}'");
 }
+
+struct EchoCase {
+  const char* name;
+  const char* options;
+  const char* request;  ///< empty: none, the simulator ends by itself
+  int category;         ///< of what the application gets back
+  const char* message;  ///< on the simulator's standard error
+};
+
+const EchoCase sEchoCases[] = {
+    {"UnknownOption", "-ng -bad\x1b[31m", "", QUEN_CAT_PEER_GONE,
+     "zerithde: unknown option -bad\\x1b[31m\n"},
+    {"StartScriptThatDoesNotLoad", "-env de_sim -ng", "TOV load( \"/nonexistent/\x1b[2J.tov\" );",
+     QUEN_CAT_NEGATIVE_REPLY,
+     "zerithde: couldn't load /nonexistent/\\x1b[2J.tov: cannot open /nonexistent/\\x1b[2J.tov\n"},
+};
+
+std::ostream& operator<<(std::ostream& out, const EchoCase& c) { return out << c.name; }
+
+class ZerithdeEchoTest : public ZerithdeBusTest, public ::testing::WithParamInterface<EchoCase> {};
+
+// What the simulator says on its standard error of its options and of the paths it is
+// given shows control characters escaped.
+TEST_P(ZerithdeEchoTest, ShowsControlCharactersEscaped) {
+  const EchoCase& c = GetParam();
+  // The simulator inherits this process's standard error.
+  StderrCapture capture;
+  ASSERT_NO_FATAL_FAILURE(launch(c.options));
+  const Answer answer = *c.request != '\0' ? ask(c.request) : next();
+  const std::string said = capture.release();
+  EXPECT_EQ(answer.category, c.category) << answer.text;
+  EXPECT_NE(said.find(c.message), std::string::npos) << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZerithdeEchoTest, ::testing::ValuesIn(sEchoCases),
+                         [](const ::testing::TestParamInfo<EchoCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ZerithdeProgramTest, TerminateEndsTheSimulator) {
   ASSERT_NE(quen_send_msg(mPeer, QUEN_CAT_TERMINATE, "", 0), 0);
