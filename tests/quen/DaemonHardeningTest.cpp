@@ -178,6 +178,56 @@ TEST_F(DaemonHardeningTest, StalledClientsDoNotHoldUpOthers) {
   EXPECT_TRUE(daemon.waitForLog("leaves its replies unread")) << daemon.log();
 }
 
+// A listing far larger than what a client may leave unread reaches the client that asked
+// for it, and a watcher that is still reading one is told of a change all the same.
+TEST_F(DaemonHardeningTest, ListingOfManyLongNamesIsReadWhole) {
+  ForegroundDaemon daemon(socketPath());
+  ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+  // Both fields at their longest: the listing is several times the limit.
+  constexpr int CLIENTS = 600;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto name = [](int i) {
+    const std::string number = "client" + std::to_string(1000 + i);
+    return number + std::string(Quen::Request::MAX_FIELD - number.size(), 'p');
+  };
+  const std::string status(Quen::Request::MAX_FIELD, 's');
+  std::vector<Quen::Fd> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(connect());
+    ASSERT_TRUE(request(clients.back().get(), Quen::CTL_HELLO, name(i), deadline)) << i;
+    ASSERT_TRUE(request(clients.back().get(), Quen::CTL_STATUS, status, deadline)) << i;
+  }
+
+  const ProgramRun list = runProgram({busProgram("quenctl"), "--socket", socketPath(), "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::size_t lines = 0;
+  for (const char c : list.out) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, static_cast<std::size_t>(CLIENTS) + 1) << "the heading and one line each";
+  for (int i = 0; i < CLIENTS; ++i)
+    ASSERT_NE(list.out.find(name(i) + " " + status), std::string::npos) << "no line for " << i;
+
+  // The watcher takes nothing until the change is made, so its listing is still queued.
+  Quen::Fd watcher = connect();
+  ASSERT_TRUE(request(watcher.get(), Quen::CTL_WATCH, "", deadline));
+  ASSERT_TRUE(Quen::sendFrame(watcher.get(), Quen::CTL_LIST, nullptr, 0));
+  ASSERT_TRUE(waitFor(watcher.get(), POLLIN, deadline)) << "no listing";
+  ASSERT_TRUE(request(clients.front().get(), Quen::CTL_STATUS, "changed", deadline));
+  std::vector<int> seen;
+  Quen::FrameBuffer buffer;
+  while (seen.empty() || seen.back() != Quen::CTL_CHANGED) {
+    ASSERT_TRUE(waitFor(watcher.get(), POLLIN, deadline)) << seen.size() << " frames";
+    Quen::DecodedFrame frame;
+    const Quen::Received got = Quen::receiveFrame(watcher.get(), false, buffer, frame);
+    ASSERT_NE(got, Quen::Received::CLOSED) << "dropped after " << seen.size() << " frames";
+    if (got == Quen::Received::FRAME) seen.push_back(frame.category);
+  }
+  std::vector<int> expected(CLIENTS, Quen::CTL_ENTRY);
+  expected.push_back(Quen::CTL_ACK);
+  expected.push_back(Quen::CTL_CHANGED);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(daemon.log().find("leaves its replies unread"), std::string::npos) << daemon.log();
+}
+
 // A watcher is told of each registration, status change and departure, once until it
 // lists again, so it sees every change and is never flooded.
 TEST_F(DaemonHardeningTest, WatcherIsToldOfChangesOnceUntilItListsAgain) {

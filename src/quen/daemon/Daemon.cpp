@@ -399,14 +399,16 @@ void Daemon::handle(int fd, int category, const char* text, std::size_t length) 
       std::vector<int> fds;
       for (const auto& entry : mClients)
         if (entry.second.registered) fds.push_back(entry.first);
+      // Only the first frame is held to the limit: a client that asks for a listing is
+      // judged by what it left unread before, not by how large the listing is.
       int listed = 0;
       for (int other : fds) {
         const Client& shown = mClients.at(other);
         ListEntry line{shown.pid, shown.program, shown.status, shown.since};
-        if (!reply(fd, CTL_ENTRY, formatEntry(line))) return;
+        if (!reply(fd, CTL_ENTRY, formatEntry(line), listed == 0)) return;
         ++listed;
       }
-      reply(fd, CTL_ACK, std::to_string(listed));
+      reply(fd, CTL_ACK, std::to_string(listed), listed == 0);
       return;
     }
     case Request::TERMINATE: {
@@ -441,7 +443,7 @@ Daemon::Sent Daemon::sendFrame(int fd, const Client& client, const char* frame, 
   return Sent::DROPPED;
 }
 
-bool Daemon::reply(int fd, int category, const std::string& text) {
+bool Daemon::reply(int fd, int category, const std::string& text, bool limited) {
   const auto it = mClients.find(fd);
   if (it == mClients.end()) return false;
   Client& client = it->second;
@@ -458,7 +460,7 @@ bool Daemon::reply(int fd, int category, const std::string& text) {
       case Sent::FULL:
         break;
     }
-  } else if (waiting + size > OUTPUT_LIMIT) {
+  } else if (limited && waiting + size > OUTPUT_LIMIT) {
     mLog.line("dropped client", "dropping pid %d: it leaves its replies unread (%zu bytes waiting)",
               client.pid, waiting);
     dropClient(fd);
@@ -518,14 +520,17 @@ void Daemon::dropClient(int fd) {
 }
 
 void Daemon::listingChanged() {
-  // A reply may drop a watcher whose queue is full, so the watchers are collected first.
+  // A reply may drop a watcher whose connection failed, so the watchers are collected
+  // first. The notice is queued past the limit: there is at most one for each listing or
+  // watch request, whose answer the limit already judged, and a watcher that is still
+  // reading a long listing must not be dropped for it.
   std::vector<int> watchers;
   for (auto& [fd, client] : mClients) {
     if (!client.watching || client.toldOfChange) continue;
     client.toldOfChange = true;
     watchers.push_back(fd);
   }
-  for (int fd : watchers) reply(fd, CTL_CHANGED, std::string());
+  for (int fd : watchers) reply(fd, CTL_CHANGED, std::string(), false);
 }
 
 }  // namespace Quen

@@ -23,9 +23,11 @@ class Daemon {
  public:
   enum class Setup { READY, ALREADY_RUNNING, FAILED };
 
-  /// Bytes of unsent frames that one client may have waiting; a frame that would pass
-  /// this drops the client. Beyond the socket's own buffer, this holds a listing of
-  /// about a thousand processes with names of usual length.
+  /// Bytes of unsent frames that one client may leave waiting: a reply that would pass
+  /// this drops the client. A listing counts only with its first line, so it reaches a
+  /// client that reads it whatever its size; what waits for one client is thus at most
+  /// this limit, one listing (about half a MiB for a thousand processes with the longest
+  /// names and statuses) and a change notice.
   static constexpr std::size_t OUTPUT_LIMIT = 64 * 1024;
   /// A connection that has sent no well-formed frame this long after it was accepted
   /// is closed.
@@ -83,7 +85,9 @@ class Daemon {
   /// One non-blocking send of a whole frame; a client that cannot take it for any
   /// reason but a full socket is dropped.
   Sent sendFrame(int fd, const Client& client, const char* frame, std::size_t size);
-  bool reply(int fd, int category, const std::string& text);
+  /// Sends one frame, or queues what the socket does not take yet. With `limited`, a
+  /// frame that would make the queue pass OUTPUT_LIMIT drops the client instead.
+  bool reply(int fd, int category, const std::string& text, bool limited = true);
   bool flush(int fd);
   void watchOutput(int fd, Client& client, bool on);
   void dropClient(int fd);
