@@ -1,7 +1,7 @@
 // The runner's file reports end to end, through the probe application run as a process
 // on a live bus: a run killed with SIGKILL in the middle leaves reports that their
 // readers (xmllint, jq) accept, a resumption runs what it left, a failed.state reruns
-// the failures, and hostile bytes and tags come out well-formed.
+// the failures, and hostile bytes and tags come out well-formed, also through a merge.
 #include "ProbeRun.h"
 #include "integration/LiveBus.h"
 #include "reports/ReportTools.h"
@@ -148,6 +148,16 @@ TEST_F(RunnerReportsTest, EveryByteAndXmlMetacharactersComeOutWellFormed) {
             "[true,true]");
   EXPECT_EQ(linesJq(json, "select(.event==\"test_end\")|\"\\(.tag)\\n\""), "bytes\n" + sMetaTag + "\n");
   EXPECT_EQ(readFile(state + "/passed.state"), sMetaTag + "\n");
+
+  // orvane-report's strict reader takes all of it, and the merge reads back the same.
+  const std::string merged = path("merged.xml");
+  const ProgramRun merge = runProgram({builtProgram("orvane-report"), "merge", merged, xml});
+  ASSERT_EQ(merge.status, 0) << merge.err;
+  expectValidJUnit(merged);
+  EXPECT_EQ(caseNames(merged), caseNames(xml));
+  for (const char* expression : {"string(//testcase[@name='bytes']/system-out)",
+                                 "string(//testcase[@name='bytes']/failure/@message)"})
+    EXPECT_EQ(xpath(merged, expression), xpath(xml, expression)) << expression;
 }
 
 TEST_F(RunnerReportsTest, NonStandardExceptionIsAnErrorInJUnit) {

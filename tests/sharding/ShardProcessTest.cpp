@@ -442,6 +442,84 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   EXPECT_FALSE(exists(dir.path() + "/old/times.tsv"));
 }
 
+// Text in a test case of a report to merge, and the reason the merge gives for it;
+// none when XML 1.0 allows it. Raw characters and character references are checked
+// alike, and the merge must take exactly what a strict XML parser takes.
+struct CharacterCase {
+  const char* name;
+  std::string text;
+  std::string reason;
+};
+
+void PrintTo(const CharacterCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeCharacterTest : public ::testing::TestWithParam<CharacterCase> {};
+
+TEST_P(MergeCharacterTest, TakesExactlyWhatXmlAllows) {
+  const CharacterCase& c = GetParam();
+  TempDir dir;
+  // In a test case's name (an attribute value, line 4) and in its output (content, line 5).
+  for (const bool inName : {true, false}) {
+    const std::string where = inName ? "name" : "output";
+    const std::string input = dir.write(where + ".xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<testsuites tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"0\">\n"
+        "<testsuite name=\"x\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"0\">\n"
+        "<testcase name=\"a" + (inName ? c.text : "") + "\" classname=\"b\" time=\"0\">\n"
+        "<system-out>" + (inName ? "" : c.text) + "</system-out>\n"
+        "</testcase>\n</testsuite>\n</testsuites>\n");
+    const ProgramRun parsed = runProgram({"/usr/bin/xmllint", "--noout", input});
+    EXPECT_EQ(parsed.status == 0, c.reason.empty()) << where << ": xmllint says " << parsed.err;
+    const std::string out = dir.path() + "/out-" + where + ".xml";
+    const ProgramRun r = runProgram({builtProgram("orvane-report"), "merge", out, input});
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+      EXPECT_NE(readFile(out).find(c.text), std::string::npos) << where;
+      EXPECT_EQ(runProgram({"/usr/bin/xmllint", "--noout", out}).status, 0) << where;
+    } else {
+      EXPECT_EQ(r.status, 1) << where;
+      const std::string line = inName ? "4" : "5";
+      EXPECT_EQ(r.err, "orvane-report: \"" + input + "\", line " + line + ": " + c.reason + "\n") << where;
+      EXPECT_FALSE(exists(out)) << where;
+    }
+  }
+}
+
+const std::string sNotAllowed = ", which XML does not allow";
+
+const CharacterCase sCharacterCases[] = {
+    {"BlanksAndReturn", "\t\n\r", ""},
+    // DEL, a C1 control, U+D7FF, U+E000, U+FFFD, U+10000, U+10FFFF.
+    {"EdgesOfTheRanges",
+     "\x7f \xc2\x85 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", ""},
+    {"ReferencesAtTheEdges",
+     "&#9;&#xA;&#13;&#x20;&#xD7FF;&#xe000;&#xFFFD;&#x10000;&#x10FFFF;&#1114111;", ""},
+    {"Nul", std::string(1, '\0'), "the control character \\x00" + sNotAllowed},
+    {"Backspace", "\x08", "the control character \\x08" + sNotAllowed},
+    {"VerticalTab", "\x0b", "the control character \\x0b" + sNotAllowed},
+    {"FormFeed", "\x0c", "the control character \\x0c" + sNotAllowed},
+    {"ShiftOut", "\x0e", "the control character \\x0e" + sNotAllowed},
+    {"UnitSeparator", "\x1f", "the control character \\x1f" + sNotAllowed},
+    {"NotUtf8", "\xff", "bytes that are not UTF-8: \\xff"},
+    {"Overlong", "\xc0\xaf", "bytes that are not UTF-8: \\xc0"},
+    {"CutSequence", "\xe2\x82.", "bytes that are not UTF-8: \\xe2\\x82"},
+    {"EncodedSurrogate", "\xed\xa0\x80", "bytes that are not UTF-8: \\xed\\xa0\\x80"},
+    {"BeyondUnicode", "\xf4\x90\x80\x80", "bytes that are not UTF-8: \\xf4"},
+    {"NonCharacter", "\xef\xbf\xbe", "the character U+FFFE" + sNotAllowed},
+    {"NulReference", "&#0;", "a character reference to U+0000" + sNotAllowed},
+    {"ControlReference", "&#x1;", "a character reference to U+0001" + sNotAllowed},
+    {"DecimalControlReference", "&#31;", "a character reference to U+001F" + sNotAllowed},
+    {"SurrogateReference", "&#xD800;", "a character reference to U+D800" + sNotAllowed},
+    {"DecimalSurrogateReference", "&#57343;", "a character reference to U+DFFF" + sNotAllowed},
+    {"NonCharacterReference", "&#xFFFE;", "a character reference to U+FFFE" + sNotAllowed},
+    {"LastNonCharacterReference", "&#xffff;", "a character reference to U+FFFF" + sNotAllowed},
+    {"ReferenceBeyondUnicode", "&#x110000;", "a character reference beyond U+10FFFF"},
+    {"HugeReference", "&#99999999999999999999999;", "a character reference beyond U+10FFFF"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Characters, MergeCharacterTest, ::testing::ValuesIn(sCharacterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A sharded start that is refused leaves neither the shard's state folder nor the one
 // that holds the shards' folders.
 TEST_F(ShardProcessTest, ARefusedShardLeavesNoStateFolder) {

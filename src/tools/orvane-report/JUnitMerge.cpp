@@ -2,8 +2,10 @@
 
 #include "OutputFile.h"
 
+#include <orvane/runner/detail/Utf8.h>
 #include <orvane/runner/detail/XmlText.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,17 @@
 namespace OrvaneReport {
 
 namespace {
+
+bool isXmlChar(unsigned long code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+std::string codePointName(unsigned long code) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04lX", code);
+  return name;
+}
 
 struct Attribute {
   std::string name;
@@ -40,6 +53,7 @@ class Reader {
   Reader(const std::string& file, std::string_view text) : mFile(file), mText(text) {}
 
   bool read(std::vector<Suite>& suites) {
+    if (!checkCharacters()) return false;
     skipBlanks();
     if (mText.substr(mPos, 5) == "<?xml") {
       const std::size_t end = mText.find("?>", mPos);
@@ -78,10 +92,49 @@ class Reader {
   const std::string& error() const { return mError; }
 
  private:
+  // The test cases are copied as they were written, so a character that XML 1.0 does
+  // not allow would make the merged file unreadable. The runner escapes every such
+  // character, so only a foreign or damaged file holds one raw.
+  bool checkCharacters() {
+    using Orvane::Runner::Detail::decodeUtf8;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(mText.data());
+    const auto* const end = begin + mText.size();
+    for (const unsigned char* p = begin; p < end;) {
+      if (*p >= 0x20 && *p < 0x80) {
+        ++p;
+        continue;
+      }
+      mPos = static_cast<std::size_t>(p - begin);
+      if (*p < 0x80) {
+        if (!isXmlChar(*p))
+          return fail("the control character " + hexBytes(p, 1) + ", which XML does not allow");
+        ++p;
+        continue;
+      }
+      const Orvane::Runner::Detail::Utf8Char u = decodeUtf8(p, end);
+      if (!u.valid) return fail("bytes that are not UTF-8: " + hexBytes(p, u.length));
+      if (!isXmlChar(u.codePoint))
+        return fail("the character " + codePointName(u.codePoint) + ", which XML does not allow");
+      p += u.length;
+    }
+    mPos = 0;
+    return true;
+  }
+
+  static std::string hexBytes(const unsigned char* p, std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", p[i]);
+      out += escape;
+    }
+    return out;
+  }
+
   bool readSuite(const Tag& tag, Suite& suite) {
     const Attribute* name = find(tag, "name");
     if (name == nullptr) return fail("a <testsuite> without a name");
-    if (!decode(name->raw, suite.name)) return false;
+    decode(name->raw, suite.name);
     if (const Attribute* stamp = find(tag, "timestamp")) suite.timestamp = stamp->raw;
     if (tag.empty) return true;
     for (;;) {
@@ -165,14 +218,26 @@ class Reader {
     const std::size_t end = mText.find(';', mPos);
     const std::string_view name = end == std::string_view::npos ? std::string_view() : mText.substr(mPos + 1, end - mPos - 1);
     bool known = name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos";
+    unsigned long code = 0;  // of a character reference; stops growing past U+10FFFF
     if (!known && name.size() >= 2 && name[0] == '#') {
-      known = true;
       const bool hex = name[1] == 'x';
-      for (std::size_t i = hex ? 2 : 1; i < name.size(); ++i) {
+      known = name.size() > (hex ? 2u : 1u);
+      for (std::size_t i = hex ? 2 : 1; known && i < name.size(); ++i) {
         const char c = name[i];
-        known = known && ((c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))));
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) {
+          known = false;
+          break;
+        }
+        code = std::min(code * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x110000UL);
       }
-      known = known && name.size() > (hex ? 2u : 1u);
+      if (known && !isXmlChar(code))
+        return fail(code > 0x10FFFF ? "a character reference beyond U+10FFFF"
+                                    : "a character reference to " + codePointName(code) +
+                                          ", which XML does not allow");
     }
     if (!known) {
       if (end == std::string_view::npos && mText.size() - mPos < 12) return truncated("an entity");
@@ -263,7 +328,7 @@ class Reader {
     return true;
   }
 
-  bool decode(const std::string& raw, std::string& out) {
+  static void decode(const std::string& raw, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '&') {
@@ -279,8 +344,8 @@ class Reader {
       else if (ref == "quot") out += '"';
       else if (ref == "apos") out += '\'';
       else {
+        // entity() has refused every reference to a code point that is not a character.
         const unsigned long code = ref[1] == 'x' ? std::strtoul(ref.c_str() + 2, nullptr, 16) : std::strtoul(ref.c_str() + 1, nullptr, 10);
-        if (code == 0 || code > 0x10FFFF) return fail("a character reference out of range");
         if (code < 0x80) {
           out += static_cast<char>(code);
         } else if (code < 0x800) {
@@ -298,7 +363,6 @@ class Reader {
         }
       }
     }
-    return true;
   }
 
   static const Attribute* find(const Tag& tag, const char* name) {
