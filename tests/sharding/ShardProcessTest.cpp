@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Orvane::TestSupport {
@@ -440,6 +441,52 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   EXPECT_NE(blocked.err.find("failed.state\": Is a directory"), std::string::npos) << blocked.err;
   EXPECT_EQ(readFile(dir.path() + "/old/selected.state"), "old\n");
   EXPECT_FALSE(exists(dir.path() + "/old/times.tsv"));
+}
+
+// A forgotten OUT, or an input named as OUT by another path or a link, would have the
+// merge replace that input: refused, and every input stays as it was.
+TEST_F(ShardProcessTest, MergeRefusesAnOutputThatIsOneOfTheInputs) {
+  TempDir dir;
+  const std::string content =
+      "<testsuites tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"0\">"
+      "<testsuite name=\"x\"><testcase name=\"a\" classname=\"b\" time=\"0\"/></testsuite>"
+      "</testsuites>\n";
+  const std::string report = dir.write("r.xml", content), other = dir.write("o.xml", content);
+  const std::string link = dir.path() + "/link.xml", hard = dir.path() + "/hard.xml";
+  ASSERT_EQ(::symlink(report.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(report.c_str(), hard.c_str()), 0);
+  const std::string state = dir.path() + "/st", otherState = dir.path() + "/ost";
+  const std::string stateLink = dir.path() + "/st-link";
+  for (const std::string& folder : {state, otherState}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    dir.write(folder.substr(dir.path().size() + 1) + "/selected.state", "a\n");
+    dir.write(folder.substr(dir.path().size() + 1) + "/notrun.state", "a\n");
+  }
+  ASSERT_EQ(::symlink(state.c_str(), stateLink.c_str()), 0);
+  const auto refusal = [](const std::string& output, const char* kind, const std::string& input) {
+    return "orvane-report: the output \"" + output + "\" is the same " + kind + " as the input \"" +
+           input + "\"\n";
+  };
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"merge", report, other, report}, refusal(report, "file", report)},
+      {{"merge", dir.path() + "/./r.xml", report}, refusal(dir.path() + "/./r.xml", "file", report)},
+      {{"merge", link, other, report}, refusal(link, "file", report)},
+      {{"merge", hard, report}, refusal(hard, "file", report)},
+      {{"merge-state", state + "/", otherState, state}, refusal(state + "/", "folder", state)},
+      {{"merge-state", stateLink, state}, refusal(stateLink, "folder", state)},
+  };
+  for (const auto& [args, error] : cases) {
+    Args command = {builtProgram("orvane-report")};
+    command.insert(command.end(), args.begin(), args.end());
+    const ProgramRun r = runProgram(command);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, error);
+  }
+  EXPECT_EQ(readFile(report), content);
+  EXPECT_EQ(readFile(other), content);
+  EXPECT_EQ(readFile(state + "/selected.state"), "a\n");
+  EXPECT_FALSE(exists(state + "/times.tsv"));
+  EXPECT_FALSE(exists(otherState + "/times.tsv"));
 }
 
 // Text in a test case of a report to merge, and the reason the merge gives for it;

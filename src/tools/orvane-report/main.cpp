@@ -30,11 +30,15 @@ const char* const sUsage =
     "             and times.tsv with each tag's mean seconds, ready for --shard-times.\n"
     "\n"
     "A refused input is named with the reason, and nothing is written: the outputs are\n"
-    "written to temporary files and renamed into place. An input given twice is refused.\n"
+    "written to temporary files and renamed into place. An input given twice, and an\n"
+    "output that is one of the inputs, are refused.\n"
     "Exit status 0 merged, 1 not.\n";
 
-// An input named twice (by the same or another path) would count its tests twice.
-bool distinct(const std::vector<std::string>& inputs, std::string& error) {
+// An input named twice (by the same or another path) would count its tests twice, and
+// an output that is one of the inputs would be replaced by the merge of the others.
+// `kind` is "file" or "folder", for the message.
+bool distinct(const std::string& output, const std::vector<std::string>& inputs, const char* kind,
+              std::string& error) {
   struct Seen {
     dev_t device;
     ino_t inode;
@@ -50,6 +54,14 @@ bool distinct(const std::vector<std::string>& inputs, std::string& error) {
       return false;
     }
     seen.push_back(Seen{st.st_dev, st.st_ino, &input});
+  }
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0) return true;  // a new output replaces nothing
+  for (const Seen& input : seen) {
+    if (input.device != st.st_dev || input.inode != st.st_ino) continue;
+    error = std::string("the output ") + OrvaneReport::quoted(output) + " is the same " + kind +
+            " as the input " + OrvaneReport::quoted(*input.name);
+    return false;
   }
   return true;
 }
@@ -70,7 +82,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> inputs(argv + 3, argv + argc);
   std::string error;
-  const bool merged = distinct(inputs, error) &&
+  const bool merged = distinct(argv[2], inputs, command == "merge" ? "file" : "folder", error) &&
                       (command == "merge" ? OrvaneReport::mergeJUnit(argv[2], inputs, error)
                                           : OrvaneReport::mergeState(argv[2], inputs, error));
   if (!merged) {
