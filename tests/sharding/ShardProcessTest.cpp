@@ -426,6 +426,7 @@ TEST_F(ShardProcessTest, MergeRefusesCutAndForeignReportsAndWritesNothing) {
   // Seconds that --shard-times would refuse are refused here too.
   ASSERT_EQ(::mkdir((dir.path() + "/st").c_str(), 0700), 0);
   dir.write("st/selected.state", "a\n");
+  dir.write("st/notrun.state", "");
   const std::string times = dir.write("st/times.tsv", "a\t1e3\n");
   const ProgramRun badTimes = runProgram({builtProgram("orvane-report"), "merge-state", dir.path() + "/s", dir.path() + "/st"});
   EXPECT_EQ(badTimes.status, 1);
@@ -487,6 +488,32 @@ TEST_F(ShardProcessTest, MergeRefusesAnOutputThatIsOneOfTheInputs) {
   EXPECT_EQ(readFile(state + "/selected.state"), "a\n");
   EXPECT_FALSE(exists(state + "/times.tsv"));
   EXPECT_FALSE(exists(otherState + "/times.tsv"));
+}
+
+// The runner writes notrun.state as a run ends and removes it as one starts: a folder
+// without it is that of a run that still runs or was killed, whose last tests are in
+// no file. It is refused as a killed run's JUnit report is.
+TEST_F(ShardProcessTest, MergeStateRefusesTheFolderOfARunThatDidNotEnd) {
+  TempDir dir;
+  const std::string state = dir.path() + "/st", out = dir.path() + "/merged";
+  // "wait" serves the bus until it is stopped.
+  LineChild app({builtProgram("orvane_shard_probe"), "--batch", "-t", "fail-one", "-t", "wait",
+                 "--write-state=" + state},
+                sNoShards);
+  ASSERT_TRUE(app.waitForLine(
+      [](const std::string& line) { return line.find("] fail-one ") != std::string::npos; }));
+  for (const char* run : {"running", "killed"}) {
+    if (std::string(run) == "killed") {
+      EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
+    }
+    const ProgramRun r = runProgram({builtProgram("orvane-report"), "merge-state", out, state});
+    EXPECT_EQ(r.status, 1) << run;
+    EXPECT_EQ(r.err, "orvane-report: \"" + state +
+                         "\": cut off: the run that wrote it did not end, or could not finish the "
+                         "folder (no notrun.state); resume it first (--resume)\n")
+        << run;
+    EXPECT_FALSE(exists(out)) << run;
+  }
 }
 
 // Text in a test case of a report to merge, and the reason the merge gives for it;

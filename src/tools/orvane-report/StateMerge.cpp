@@ -19,6 +19,7 @@ namespace {
 
 const char* const sStateFiles[] = {"selected.state", "passed.state", "failed.state",
                                    "error.state",    "skipped.state", "notrun.state"};
+constexpr const char* sNotRunName = "notrun.state";
 
 std::string inDir(const std::string& dir, const char* name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -64,6 +65,14 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
       if (f > 0 && !exists(path)) continue;
       if (!readLines(path, lines, error)) {
         if (f == 0) error = quoted(dir) + ": not a state folder of the runner: " + error;
+        return false;
+      }
+      // The runner removes notrun.state as a run starts and writes it as the run ends: a
+      // folder without it belongs to a run that was killed or still runs, whose last
+      // tests are in no file, and the merge would call them run.
+      if (f == 0 && !exists(inDir(dir, sNotRunName))) {
+        error = quoted(dir) + ": cut off: the run that wrote it did not end, or could not finish " +
+                "the folder (no " + sNotRunName + "); resume it first (--resume)";
         return false;
       }
       for (const std::string& tag : lines) {

@@ -28,6 +28,7 @@ const char* const sUsage =
     "merge-state  merges the shards' state folders (--write-state) into OUTDIR:\n"
     "             selected, passed, failed, error, skipped and notrun.state, each tag once,\n"
     "             and times.tsv with each tag's mean seconds, ready for --shard-times.\n"
+    "             A folder whose run did not end (no notrun.state) is refused.\n"
     "\n"
     "A refused input is named with the reason, and nothing is written: the outputs are\n"
     "written to temporary files and renamed into place. An input given twice, and an\n"
