@@ -516,6 +516,20 @@ TEST_F(ShardProcessTest, MergeStateRefusesTheFolderOfARunThatDidNotEnd) {
   }
 }
 
+TEST_F(ShardProcessTest, ReportToolNamesAnUnknownCommandEscaped) {
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"bogus", "bogus"},
+      {"bogus\x1b[31m", "bogus\\x1b[31m"},
+      {"two\nlines\r", "two\\nlines\\r"},
+      {"csi\xc2\x9b", "csi\\xc2\\x9b"}};
+  for (const auto& [command, shown] : commands) {
+    const ProgramRun r = runProgram({builtProgram("orvane-report"), command, "out", "in"});
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.err.rfind("orvane-report: unknown command: " + shown + "\nUsage: orvane-report ", 0), 0u)
+        << r.err;
+  }
+}
+
 // Text in a test case of a report to merge, and the reason the merge gives for it;
 // none when XML 1.0 allows it. Raw characters and character references are checked
 // alike, and the merge must take exactly what a strict XML parser takes.

@@ -6,6 +6,8 @@
 #include "OutputFile.h"
 #include "StateMerge.h"
 
+#include <orvane/utils/StringUtils.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if ((command != "merge" && command != "merge-state") || argc < 4) {
     if (!command.empty() && command != "merge" && command != "merge-state")
-      std::fprintf(stderr, "orvane-report: unknown command: %s\n", command.c_str());
+      std::fprintf(stderr, "orvane-report: unknown command: %s\n",
+                   Orvane::Utils::escapeControls(command).c_str());
     std::fputs(sUsage, stderr);
     return 1;
   }
