@@ -475,6 +475,13 @@ TEST_F(ShardProcessTest, MergeRefusesAnOutputThatIsOneOfTheInputs) {
       {{"merge", hard, report}, refusal(hard, "file", report)},
       {{"merge-state", state + "/", otherState, state}, refusal(state + "/", "folder", state)},
       {{"merge-state", stateLink, state}, refusal(stateLink, "folder", state)},
+      // A shard glob put where the output goes: the first shard would be replaced.
+      {{"merge", dir.path() + "/r.shard-0-of-2.xml", report},
+       "orvane-report: the output \"" + dir.path() +
+           "/r.shard-0-of-2.xml\" is a shard's own (its name carries \"shard-0-of-2\"); name the merged file first\n"},
+      {{"merge-state", dir.path() + "/state/shard-0-of-12/", state},
+       "orvane-report: the output \"" + dir.path() +
+           "/state/shard-0-of-12/\" is a shard's own (its name carries \"shard-0-of-12\"); name the merged folder first\n"},
   };
   for (const auto& [args, error] : cases) {
     Args command = {builtProgram("orvane-report")};

@@ -33,8 +33,8 @@ const char* const sUsage =
     "             A folder whose run did not end (no notrun.state) is refused.\n"
     "\n"
     "A refused input is named with the reason, and nothing is written: the outputs are\n"
-    "written to temporary files and renamed into place. An input given twice, and an\n"
-    "output that is one of the inputs, are refused.\n"
+    "written to temporary files and renamed into place. An input given twice, an output\n"
+    "that is one of the inputs, and an output named like a shard's own, are refused.\n"
     "Exit status 0 merged, 1 not.\n";
 
 // An input named twice (by the same or another path) would count its tests twice, and
@@ -69,6 +69,27 @@ bool distinct(const std::string& output, const std::vector<std::string>& inputs,
   return true;
 }
 
+// The label that a sharded run puts into each shard's file and folder names
+// ("r.shard-0-of-3.xml", "state/shard-0-of-3"), found in the last part of `path`.
+std::string shardLabel(const std::string& path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return std::string();
+  const std::size_t slash = path.rfind('/', end);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1, end + 1 - (slash + 1));
+  const auto digits = [&](std::size_t& at) {
+    const std::size_t from = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    return at > from;
+  };
+  for (std::size_t at = name.find("shard-"); at != std::string::npos; at = name.find("shard-", at + 1)) {
+    std::size_t i = at + 6;
+    if (!digits(i) || name.compare(i, 4, "-of-") != 0) continue;
+    i += 4;
+    if (digits(i)) return name.substr(at, i - at);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +107,15 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> inputs(argv + 3, argv + argc);
   std::string error;
+  // `merge out/r.shard-*.xml` makes the first shard's report the output, and would
+  // replace it with the merge of the others.
+  const std::string label = shardLabel(argv[2]);
+  if (!label.empty()) {
+    std::fprintf(stderr, "orvane-report: the output %s is a shard's own (its name carries %s); name the merged %s first\n",
+                 OrvaneReport::quoted(argv[2]).c_str(), OrvaneReport::quoted(label).c_str(),
+                 command == "merge" ? "file" : "folder");
+    return 1;
+  }
   const bool merged = distinct(argv[2], inputs, command == "merge" ? "file" : "folder", error) &&
                       (command == "merge" ? OrvaneReport::mergeJUnit(argv[2], inputs, error)
                                           : OrvaneReport::mergeState(argv[2], inputs, error));
