@@ -500,27 +500,40 @@ TEST_F(ShardProcessTest, MergeRefusesAnOutputThatIsOneOfTheInputs) {
 // The runner writes notrun.state as a run ends and removes it as one starts: a folder
 // without it is that of a run that still runs or was killed, whose last tests are in
 // no file. It is refused as a killed run's JUnit report is.
-TEST_F(ShardProcessTest, MergeStateRefusesTheFolderOfARunThatDidNotEnd) {
+// A killed run's folder lists as unrun the tests of its selection that have no result,
+// and its resumption into a folder of its own runs them: merged, nothing is left unrun.
+TEST_F(ShardProcessTest, MergeStateTakesAKilledRunAndItsResumption) {
   TempDir dir;
   const std::string state = dir.path() + "/st", out = dir.path() + "/merged";
   // "wait" serves the bus until it is stopped.
-  LineChild app({builtProgram("orvane_shard_probe"), "--batch", "-t", "fail-one", "-t", "wait",
+  LineChild app({builtProgram("orvane_shard_probe"), "--batch", "-t", "fail-one", "-t", "wait", "-t", "a1",
                  "--write-state=" + state},
                 sNoShards);
   ASSERT_TRUE(app.waitForLine(
       [](const std::string& line) { return line.find("] fail-one ") != std::string::npos; }));
-  for (const char* run : {"running", "killed"}) {
-    if (std::string(run) == "killed") {
-      EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
-    }
-    const ProgramRun r = runProgram({builtProgram("orvane-report"), "merge-state", out, state});
-    EXPECT_EQ(r.status, 1) << run;
-    EXPECT_EQ(r.err, "orvane-report: \"" + state +
-                         "\": cut off: the run that wrote it did not end, or could not finish the "
-                         "folder (no notrun.state); resume it first (--resume)\n")
-        << run;
-    EXPECT_FALSE(exists(out)) << run;
-  }
+  EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_FALSE(exists(state + "/notrun.state"));
+
+  const ProgramRun alone = runProgram({builtProgram("orvane-report"), "merge-state", out, state});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(readFile(out + "/failed.state"), "fail-one\n");
+  EXPECT_EQ(readFile(out + "/notrun.state"), "wait\na1-x\na1-y\na1-z\n");
+
+  // The resumption's folder, as a run of the four that were left would write it when
+  // stopped before the last.
+  const std::string resumed = dir.path() + "/resumed";
+  ASSERT_EQ(::mkdir(resumed.c_str(), 0700), 0);
+  dir.write("resumed/selected.state", "wait\na1-x\na1-y\na1-z\n");
+  dir.write("resumed/passed.state", "wait\na1-x\n");
+  dir.write("resumed/failed.state", "a1-y\n");
+  dir.write("resumed/notrun.state", "a1-z\n");
+  const std::string whole = dir.path() + "/whole";
+  const ProgramRun both = runProgram({builtProgram("orvane-report"), "merge-state", whole, state, resumed});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(readFile(whole + "/selected.state"), "fail-one\nwait\na1-x\na1-y\na1-z\n");
+  EXPECT_EQ(readFile(whole + "/passed.state"), "wait\na1-x\n");
+  EXPECT_EQ(readFile(whole + "/failed.state"), "fail-one\na1-y\n");
+  EXPECT_EQ(readFile(whole + "/notrun.state"), "a1-z\n");
 }
 
 TEST_F(ShardProcessTest, ReportToolNamesAnUnknownCommandEscaped) {

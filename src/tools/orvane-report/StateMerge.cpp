@@ -19,7 +19,7 @@ namespace {
 
 const char* const sStateFiles[] = {"selected.state", "passed.state", "failed.state",
                                    "error.state",    "skipped.state", "notrun.state"};
-constexpr const char* sNotRunName = "notrun.state";
+constexpr std::size_t sSelected = 0, sNotRun = 5;
 
 std::string inDir(const std::string& dir, const char* name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -58,24 +58,43 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
   std::unordered_map<std::string, Time> times;
   std::vector<std::string> lines;
 
-  for (const std::string& dir : inputs) {
+  // A test that one folder left unrun may have run in another: a killed shard and its
+  // resumption into a folder of its own. So the tests left unrun are gathered per folder
+  // and kept only where no other folder finished them.
+  std::vector<std::vector<std::string>> notRun;
+  constexpr int sManyFolders = -1;
+  std::unordered_map<std::string, int> finishedIn;  // the folder, or sManyFolders
+  for (std::size_t d = 0; d < inputs.size(); ++d) {
+    const std::string& dir = inputs[d];
+    std::unordered_set<std::string> finishedHere;
+    std::vector<std::string> selected;
+    notRun.emplace_back();
     for (std::size_t f = 0; f < sFiles; ++f) {
       const std::string path = inDir(dir, sStateFiles[f]);
       // Only selected.state makes a folder a state folder; the others may be missing.
-      if (f > 0 && !exists(path)) continue;
+      // The runner writes notrun.state as its run ends: without it (a killed run), the
+      // tests of the folder's selection that have no result are the ones left unrun.
+      if (f > sSelected && !exists(path)) {
+        if (f == sNotRun)
+          for (const std::string& tag : selected)
+            if (finishedHere.count(tag) == 0) notRun.back().push_back(tag);
+        continue;
+      }
       if (!readLines(path, lines, error)) {
-        if (f == 0) error = quoted(dir) + ": not a state folder of the runner: " + error;
+        if (f == sSelected) error = quoted(dir) + ": not a state folder of the runner: " + error;
         return false;
       }
-      // The runner removes notrun.state as a run starts and writes it as the run ends: a
-      // folder without it belongs to a run that was killed or still runs, whose last
-      // tests are in no file, and the merge would call them run.
-      if (f == 0 && !exists(inDir(dir, sNotRunName))) {
-        error = quoted(dir) + ": cut off: the run that wrote it did not end, or could not finish " +
-                "the folder (no " + sNotRunName + "); resume it first (--resume)";
-        return false;
+      if (f == sSelected) selected = lines;
+      if (f == sNotRun) {
+        notRun.back() = lines;
+        continue;
       }
       for (const std::string& tag : lines) {
+        if (f != sSelected) {
+          finishedHere.insert(tag);
+          const auto [at, added] = finishedIn.emplace(tag, static_cast<int>(d));
+          if (!added && at->second != static_cast<int>(d)) at->second = sManyFolders;
+        }
         if (!seen[f].insert(tag).second) continue;
         merged[f] += tag;
         merged[f] += '\n';
@@ -99,6 +118,16 @@ bool mergeState(const std::string& output, const std::vector<std::string>& input
       if (added) timeOrder.push_back(tag);
       at->second.sum += value;
       ++at->second.count;
+    }
+  }
+
+  for (std::size_t d = 0; d < notRun.size(); ++d) {
+    for (const std::string& tag : notRun[d]) {
+      const auto finished = finishedIn.find(tag);
+      if (finished != finishedIn.end() && finished->second != static_cast<int>(d)) continue;
+      if (!seen[sNotRun].insert(tag).second) continue;
+      merged[sNotRun] += tag;
+      merged[sNotRun] += '\n';
     }
   }
 
