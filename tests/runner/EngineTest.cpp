@@ -18,6 +18,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Orvane::TestSupport {
@@ -229,6 +230,15 @@ TEST_F(EngineTest, OpenStopsAtTheFirstReporterThatCannot) {
   EXPECT_EQ(error, "cannot write /nowhere/report.xml");
   EXPECT_EQ(reporter.events, Events{"open"});
   EXPECT_TRUE(after.events.empty());
+}
+
+// An exit() on a thread that the test started is not the test's own: the exit
+// handler leaves the run alone there (the process would end as the test asked).
+TEST_F(EngineTest, AnExitOffTheTestsThreadLeavesTheRunAlone) {
+  run({holder.body("threaded", [this](Check&) { std::thread([this] { active->endOnExit(); }).join(); }),
+       holder.body("after", [](Check&) {})});
+  EXPECT_EQ(reporter.result("threaded").status, Status::PASSED);
+  EXPECT_EQ(reporter.result("after").status, Status::PASSED);
 }
 
 TEST_F(EngineTest, RetriedTestThatPassesIsFlakyAndDoesNotFailTheRun) {

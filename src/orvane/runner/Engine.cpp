@@ -215,6 +215,7 @@ void Engine::begin(const std::vector<Item>& items, const std::vector<std::string
   for (const Item& item : items) mSummary.testTags.push_back(item.tag);
   mSummary.repetitions = 1;
   mItems = &items;
+  mRunThread = std::this_thread::get_id();
   mRunning = true;
   mPosition = 0;
   mRepetition = 1;
@@ -557,6 +558,8 @@ void Engine::takeOver() {
 }
 
 void Engine::endOnExit() {
+  if (std::this_thread::get_id() != mRunThread) return;
+  if (mEnding.load()) waitForTheEnd();
   if (!mRunning || !mInTest) return;
   Result result;
   {
@@ -569,7 +572,12 @@ void Engine::endOnExit() {
   endProcess(result, "exit of " + mCurrent.tag);
 }
 
+void Engine::waitForTheEnd() {
+  for (;;) ::pause();
+}
+
 void Engine::endProcess(Result& result, const std::string& reason) {
+  if (mEnding.exchange(true)) waitForTheEnd();
   mRunning = false;
   mInTest = false;
   result.seconds = std::chrono::duration<double>(Clock::now() - mAttemptStart).count();

@@ -6,6 +6,7 @@
 #include <orvane/runner/Result.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 #include <chrono>
 #include <cstddef>
@@ -122,7 +123,9 @@ class ORVANE_API Engine {
   /// For the process's exit handler: a test that ends the process with exit() while it
   /// runs is reported as an ERROR ("exit"), the rest of the pass as NOT_RUN, and the
   /// process then ends with status 3 instead of the one the test gave. Nothing happens
-  /// when no test is running (the run's own ends, a terminate included).
+  /// when no test is running (the run's own ends, a terminate included), nor for an
+  /// exit() on a thread other than the one that runs the tests: the test is running on
+  /// there still, and which test that thread belongs to is not known.
   void endOnExit();
 
   /// 0 when nothing failed (skips and flaky tests allowed), 2 when a test failed or
@@ -153,6 +156,8 @@ class ORVANE_API Engine {
   // Reports the running test as `result` and the rest as not run for `reason`, ends
   // what the run started, and ends the process with status 3.
   [[noreturn]] void endProcess(Result& result, const std::string& reason);
+  // The other thread is ending the process: this one stays out of its way.
+  [[noreturn]] static void waitForTheEnd();
   template <typename F>
   void forEachReporter(F f);
   // Ends the items from `first` on, in the current pass, as NOT_RUN with `message`.
@@ -194,6 +199,11 @@ class ORVANE_API Engine {
   // True on the watchdog's thread once it writes the last reports: reporters that
   // cannot take events from another thread are left out then.
   bool mOffThread = false;
+  // Set by the first of takeOver() and endOnExit() to end the process; the other then
+  // waits for that end instead of reporting the run a second time.
+  std::atomic<bool> mEnding{false};
+  // The thread that runs the tests: an exit() from any other is not the test's own.
+  std::thread::id mRunThread;
   // The result that the running attempt fills (its log, its scripts), for a take-over
   // that reports a test which never returned; the test's thread writes it under the
   // lock while the watchdog may read it.
