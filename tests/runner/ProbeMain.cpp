@@ -3,7 +3,8 @@
 // the tests that the file reports must survive (a log of every byte, a tag made of
 // XML's metacharacters, an exception that is no std::exception, a test that holds the
 // run so that it can be killed), and tests that end in odd ways (one that calls exit(),
-// one whose forked child does, one that moves to the folder that
+// one whose forked child does, one that holds the run with a forked child
+// whose pid goes to ORVANE_RUNNER_PROBE_CHILD, one that moves to the folder that
 // ORVANE_RUNNER_PROBE_CHDIR names, one that holds the run without reading the bus until
 // the FIFO named by ORVANE_RUNNER_PROBE_GATE gives a line). With
 // ORVANE_RUNNER_PROBE_EVENTS set, every reporter event is also written to that file,
@@ -103,6 +104,16 @@ int main(int argc, char** argv) {
     int status = -1;
     c.require(child > 0 && ::waitpid(child, &status, 0) == child, "child reaped");
     ORVANE_EXPECT_EQ(c, status, 0);
+  }));
+  app.add(Case("probe", "ends", "fork-hold", [](Check& c) {
+    const char* pidFile = std::getenv("ORVANE_RUNNER_PROBE_CHILD");
+    if (pidFile == nullptr) return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) ::pause();
+    }
+    c.require(child > 0 && static_cast<bool>(std::ofstream(pidFile) << child << "\n"), "the child started");
+    holdOnTheBus(c, "holding");
   }));
   app.add(Case("probe", "ends", "chdir", [](Check& c) {
     if (const char* to = std::getenv("ORVANE_RUNNER_PROBE_CHDIR")) c.require(::chdir(to) == 0, "moved");

@@ -322,6 +322,23 @@ TEST_F(RunnerReportsTest, TheStateFolderStaysWhereItWasAndItsLastFileIsChecked) 
       << blocked.err;
 }
 
+// A child that a test forked keeps the descriptors of the killed run, but not its hold
+// on the state folder.
+TEST_F(RunnerReportsTest, AForkedChildOfAKilledRunHoldsNoLockOnTheStateFolder) {
+  const std::string state = path("state"), pidFile = path("child.pid");
+  ChildOptions options;
+  options.environment = probeEnvironment({{"ORVANE_RUNNER_PROBE_CHILD", pidFile}});
+  ChildProcess first(probeCommand({"--batch", "-t", "fork-hold", "--write-state=" + state}), options);
+  ASSERT_TRUE(waitForStatus(first.pid(), "holding")) << first.out() << first.err();
+  pid_t child = 0;
+  ASSERT_TRUE(static_cast<bool>(std::ifstream(pidFile) >> child) && child > 0);
+  ASSERT_TRUE(first.signal(SIGKILL));
+  (void)first.wait();
+  const ProgramRun next = probe({"--batch", "-t", "pass", "--write-state=" + state});
+  EXPECT_EQ(::kill(child, SIGKILL), 0);
+  EXPECT_EQ(next.status, 0) << next.err;
+}
+
 TEST_F(RunnerReportsTest, ASecondRunIntoAFolderInUseIsRefusedAndTouchesNothing) {
   const std::string state = path("state");
   ChildOptions options;

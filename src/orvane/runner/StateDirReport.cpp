@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -163,9 +162,13 @@ bool StateDirReport::open(std::string& error) {
     }
   }
   // Two runs in one folder would mix their results and wipe each other's list of what
-  // is left; the lock goes with the descriptor, so a killed run leaves none behind.
-  if (Quen::retryOnEintr([&] { return ::flock(s.files[SELECTED].get(), LOCK_EX | LOCK_NB); }) != 0)
-    return fail(errno == EWOULDBLOCK ? "another run is writing it" : std::strerror(errno));
+  // is left. The lock is the process's own (a record lock, not flock): it ends with the
+  // process, and a test's forked child that outlives a killed run does not hold it.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (Quen::retryOnEintr([&] { return ::fcntl(s.files[SELECTED].get(), F_SETLK, &whole); }) != 0)
+    return fail(errno == EAGAIN || errno == EACCES ? "another run is writing it" : std::strerror(errno));
   return true;
 }
 
@@ -173,9 +176,10 @@ void StateDirReport::runStarted(const RunSummary& run) {
   State& s = *mState;
   if (!s.files[SELECTED]) return;
   s.broken = false;
-  for (Quen::Fd& fd : s.files) Detail::truncateReport(fd.get());
-  // The old run's list of tests that did not run would be wrong for this one.
+  // The old run's list of tests that did not run would be wrong for this one; it goes
+  // first, so that a folder never shows it beside this run's emptied files.
   (void)::unlinkat(s.folder.get(), sNotRunName, 0);
+  for (Quen::Fd& fd : s.files) Detail::truncateReport(fd.get());
   s.testTags = run.testTags;
   s.progress.assign(s.testTags.size(), State::PENDING);
   s.positions.clear();
