@@ -1,18 +1,28 @@
 // A small application on the runner for the interactive runners' process tests: a
 // passing and a failing test, one that logs hostile bytes, and one that waits on the
-// bus until a terminate ends the process. With ORVANE_INTERACTIVE_CRASH set to segv or
-// abort, a test "crash" ends the process that way.
+// bus until a terminate ends the process. With ORVANE_INTERACTIVE_CRASH set to segv,
+// abort or overflow (of the stack), a test "crash" ends the process that way.
 #include <orvane/runner/RunnerApp.h>
 #include <quen/quen.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
+#include <string>
 
 namespace {
 
 using Orvane::Tests::Case;
 using Orvane::Tests::Check;
+
+// Recurses until the stack runs out; the frame's array keeps the compiler from turning
+// it into a loop, and the bound (never reached) from refusing it as endless.
+int deeper(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == std::numeric_limits<int>::max()) return frame[0];
+  return deeper(depth + 1) + frame[0];
+}
 
 }  // namespace
 
@@ -35,9 +45,10 @@ int main(int argc, char** argv) {
     c.fail("the bus went away");
   }));
   if (const char* how = std::getenv("ORVANE_INTERACTIVE_CRASH")) {
-    const bool segv = std::strcmp(how, "segv") == 0;
-    app.add(Case("crashes", "crashing", "crash", [segv](Check&) {
-      if (!segv) std::abort();
+    const std::string kind = how;
+    app.add(Case("crashes", "crashing", "crash", [kind](Check&) {
+      if (kind == "overflow") deeper(0);
+      if (kind != "segv") std::abort();
       // A fault of the code itself, not a signal sent to it.
       volatile int* nowhere = nullptr;
       *nowhere = 1;

@@ -211,11 +211,13 @@ constexpr bool sAddressSanitizer = false;
 #endif
 
 // A test that crashes takes the runner down with it, and the terminal comes back all
-// the same: its modes, the normal screen and the cursor keys.
+// the same: its modes, the normal screen and the cursor keys; after a stack overflow
+// too, whose handler needs a stack of its own.
 TEST(TerminalCrashTest, ACrashInATestRestoresTheTerminal) {
   // Under AddressSanitizer the fault ends in its report and its status instead.
   const bool sanitized = sAddressSanitizer;
   for (const auto& [how, status] : {std::pair<const char*, int>{"segv", sanitized ? 1 : 128 + SIGSEGV},
+                                    {"overflow", sanitized ? 1 : 128 + SIGSEGV},
                                     {"abort", 128 + SIGABRT}}) {
     SCOPED_TRACE(how);
     TempDir dir;

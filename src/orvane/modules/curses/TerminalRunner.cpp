@@ -9,6 +9,7 @@
 
 #include <quen/quen.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
+#include <memory>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -658,6 +660,35 @@ int Screen::run() {
   }
 }
 
+// A stack for the signal handlers while the screen is up, unless the thread has one
+// already (a sanitizer's, an application's crash reporter's): a stack overflow can
+// only be handled there, and the terminal given back.
+class SignalStack {
+ public:
+  SignalStack() {
+    stack_t current {};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    const long least = ::sysconf(_SC_SIGSTKSZ);
+    const std::size_t size = std::max<std::size_t>(least > 0 ? static_cast<std::size_t>(least) : 0, 64 * 1024);
+    mMemory = std::make_unique<char[]>(size);
+    stack_t own {};
+    own.ss_sp = mMemory.get();
+    own.ss_size = size;
+    if (::sigaltstack(&own, nullptr) != 0) mMemory.reset();
+  }
+  ~SignalStack() {
+    if (!mMemory) return;
+    stack_t none {};
+    none.ss_flags = SS_DISABLE;
+    ::sigaltstack(&none, nullptr);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  std::unique_ptr<char[]> mMemory;
+};
+
 // Restores the terminal when the runner returns or throws.
 class ScreenUp {
  public:
@@ -730,12 +761,14 @@ int runTerminal(Session& session, const std::string& title) {
     std::atexit(atExit);
     sRestore.atexitInstalled = true;
   }
+  // Outlives the screen: the handlers that may run on it are put back first.
+  const SignalStack signalStack;
   ScreenUp up(screen);
   for (std::size_t i = 0; i < sFatalCount; ++i) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = onFatalSignal;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     ::sigaction(sFatalSignals[i], &action, &sPreviousActions[i]);
   }
