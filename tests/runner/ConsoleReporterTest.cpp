@@ -92,16 +92,21 @@ TEST_F(ConsoleReporterTest, ControlCharactersAreShownEscaped) {
 }
 
 // The status column lines up by the columns a tag takes on the screen, not its bytes:
-// an accented letter is one column, a CJK character two, a broken byte one.
+// an accented letter is one column, also as a letter and a combining accent, a CJK
+// character and an emoji two, a broken byte one.
 TEST_F(ConsoleReporterTest, TheStatusColumnLinesUpWithWideAndMultiByteTags) {
-  const std::string text = show({result("caf\xc3\xa9", Status::PASSED, 0), result("\xe5\x85\xa8", Status::PASSED, 0),
-                                 result("bad\xff", Status::PASSED, 0), result("abcde", Status::PASSED, 0)},
-                                RunSummary());
+  const std::string text =
+      show({result("caf\xc3\xa9", Status::PASSED, 0), result("cafe\xcc\x81", Status::PASSED, 0),
+            result("\xe5\x85\xa8", Status::PASSED, 0), result("\xf0\x9f\x9a\x80go", Status::PASSED, 0),
+            result("bad\xff", Status::PASSED, 0), result("abcde", Status::PASSED, 0)},
+           RunSummary());
   EXPECT_EQ(text.substr(0, text.find("\n\n")),
-            "[1/4] caf\xc3\xa9   passed   0.00 s\n"
-            "[2/4] \xe5\x85\xa8     passed   0.00 s\n"
-            "[3/4] bad\xff   passed   0.00 s\n"
-            "[4/4] abcde  passed   0.00 s");
+            "[1/6] caf\xc3\xa9   passed   0.00 s\n"
+            "[2/6] cafe\xcc\x81   passed   0.00 s\n"
+            "[3/6] \xe5\x85\xa8     passed   0.00 s\n"
+            "[4/6] \xf0\x9f\x9a\x80go   passed   0.00 s\n"
+            "[5/6] bad\xff   passed   0.00 s\n"
+            "[6/6] abcde  passed   0.00 s");
 }
 
 TEST_F(ConsoleReporterTest, StoppedRunListsNotRunTestsOnlyInTheSummary) {

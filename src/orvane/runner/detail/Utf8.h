@@ -54,9 +54,10 @@ inline Utf8Char decodeUtf8(const unsigned char* p, const unsigned char* end) {
   return {cp, taken, true, false};
 }
 
-/// The columns that `text` takes on a terminal: one per character, two for the wide
-/// ones of East Asian scripts and emoji, one for each ill-formed piece. An estimate
-/// without the terminal's tables, but it lines up what tags mostly hold.
+/// The columns that `text` takes on a terminal: one per character, none for combining
+/// marks and other zero-width ones, two for the wide ones of East Asian scripts and
+/// for emoji, one for each ill-formed piece. An estimate without the terminal's tables,
+/// but it lines up what tags mostly hold.
 inline std::size_t displayWidth(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
@@ -68,14 +69,22 @@ inline std::size_t displayWidth(std::string_view text) {
       continue;
     }
     const Utf8Char u = decodeUtf8(p, end);
-    const char32_t c = u.codePoint;
-    const bool wide = u.valid && ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-                                  (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                                  (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                                  (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-                                  (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD));
-    columns += wide ? 2 : 1;
     p += u.length;
+    if (!u.valid) {
+      ++columns;
+      continue;
+    }
+    const char32_t c = u.codePoint;
+    const bool none = (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+                      (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200F) ||
+                      (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+                      (c >= 0xFE20 && c <= 0xFE2F);
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F000 && c <= 0x1FAFF) ||
+                      (c >= 0x20000 && c <= 0x3FFFD);
+    columns += none ? 0 : wide ? 2 : 1;
   }
   return columns;
 }
