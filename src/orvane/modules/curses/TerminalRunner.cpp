@@ -108,14 +108,8 @@ void appendCapability(const char* name) {
 
 bool sUtf8 = false;
 
-// Columns that a printable string takes: one per code point (wide characters are rare
-// in tags and logs, and are let run over at worst).
-int columns(const std::string& text) {
-  int n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+// Columns that a printable string takes (as the batch console counts them).
+int columns(const std::string& text) { return static_cast<int>(displayWidth(text)); }
 
 // At most `width` columns of printable `text`; without a UTF-8 locale non-ASCII
 // characters show as '?'.
@@ -125,14 +119,18 @@ std::string fit(const std::string& text, int width) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   int used = 0;
-  while (p < end && used < width) {
+  while (p < end) {
     const Utf8Char c = decodeUtf8(p, end);
-    if (c.codePoint < 0x80 || sUtf8)
-      out.append(reinterpret_cast<const char*>(p), c.length);
+    const std::string_view one(reinterpret_cast<const char*>(p), c.length);
+    const bool shown = c.codePoint < 0x80 || sUtf8;
+    const int takes = shown ? static_cast<int>(displayWidth(one)) : 1;
+    if (used + takes > width) break;
+    if (shown)
+      out.append(one);
     else
       out += '?';
     p += c.length;
-    ++used;
+    used += takes;
   }
   return out;
 }
