@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -116,6 +118,9 @@ const ArgsCase sArgsCases[] = {
     {"JoinedValue", {"app", "-t", "--quen-socket=@", "x"}, {"app", "-t", "x"}},
     {"OnlyOption", {"app", "--quen-socket=@"}, {"app"}},
     {"LastOneWins", {"app", "--quen-socket=/nowhere/s", "--quen-socket", "@"}, {"app"}},
+    {"NoneAfterTheEndOfOptions",
+     {"app", "--quen-socket=@", "--", "--quen-socket=/nowhere/s"},
+     {"app", "--", "--quen-socket=/nowhere/s"}},
 };
 
 std::ostream& operator<<(std::ostream& out, const ArgsCase& c) { return out << c.name; }
@@ -146,10 +151,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientArgsTest, ::testing::ValuesIn(sArgsCases),
                          });
 
 TEST_F(ClientTest, MissingSocketValueFails) {
-  Args args({"app", "--quen-socket"});
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"app", "--quen-socket"},
+                                                {"app", "--quen-socket="},
+                                                {"app", "--quen-socket", ""}}) {
+    Args args(words);
+    int id = -1;
+    EXPECT_EQ(quen_init(args.argc(), args.argv(), &id), 0) << words.back();
+    EXPECT_STREQ(quen_last_error(), "--quen-socket needs a path");
+    EXPECT_EQ(args.words(), words);
+  }
+}
+
+// Started with its standard error closed, a program would get a bus descriptor in its
+// place, and its error messages would go to the daemon.
+TEST_F(ClientTest, AClosedStandardDescriptorGetsNoneOfTheBus) {
+  const int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  ::close(2);
+  Args args({"myapp"});
   int id = -1;
-  EXPECT_EQ(quen_init(args.argc(), args.argv(), &id), 0);
-  EXPECT_EQ(*args.argc(), 2);
+  const int initialized = quen_init(args.argc(), args.argv(), &id);
+  char target[64] = "";
+  const ssize_t length = ::readlink("/proc/self/fd/2", target, sizeof target - 1);
+  const int wake = quen_fd();
+  quen_deinit();
+  ::dup2(saved, 2);
+  ::close(saved);
+  ASSERT_EQ(initialized, 1) << quen_last_error();
+  EXPECT_EQ(std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0), "/dev/null");
+  EXPECT_GT(wake, 2);
 }
 
 TEST_F(ClientTest, TwoClientsAreListedWithProgramAndStatus) {

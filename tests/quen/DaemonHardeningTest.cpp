@@ -598,6 +598,18 @@ TEST_F(DaemonHardeningTest, OnlyTheDefaultFolderIsMadeHoweverItIsSpelt) {
   EXPECT_TRUE(pathExists(runtime + "/quen/daemon.sock"));
 }
 
+// A relative runtime folder is the starter's: the detached daemon, which leaves the
+// current folder, still makes its default socket folder there.
+TEST_F(DaemonHardeningTest, ARelativeRuntimeFolderIsTheStartersOwn) {
+  ASSERT_EQ(::mkdir((mDir.path() + "/run").c_str(), 0700), 0);
+  const ScopedEnv xdg("XDG_RUNTIME_DIR", "run");
+  const std::string socket = mDir.path() + "/run/quen/daemon.sock";
+  DetachedDaemons started;
+  EXPECT_EQ(runWithClosedDescriptors({busProgram("quend"), "--socket", socket}, {}, mDir.path()), 0);
+  started.add(pidInFile(socket + ".pid"));
+  EXPECT_TRUE(pathExists(socket));
+}
+
 struct ParentCase {
   const char* name;
   mode_t mode;

@@ -15,6 +15,7 @@
 #include <Printable.h>
 #include "Wait.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,19 @@ int sendMessage(int connection, int category, const char* text, int length, int 
   return sent < 0 ? timeoutResult(timeoutMs) : sent;
 }
 
+// A program started with a standard descriptor closed would get the bus's descriptors
+// there, and what it then writes to standard error would go to the daemon as frames.
+// Those numbers are given to /dev/null first, as a daemon does with its own; they are
+// left open for the process's life.
+void occupyStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: those below it are open by now.
+    const int opened = Quen::retryOnEintr([] { return ::open("/dev/null", O_RDWR); });
+    if (opened >= 0 && opened != fd) Fd stray(opened);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -152,17 +166,23 @@ int quen_init(int* argc, char** argv, int* id) {
     return fail(0, "invalid argument vector");
   std::string socketPath = Quen::defaultSocketPath();
   std::vector<char*> kept;
+  // After "--" nothing is an option, this library's own neither.
+  bool options = true;
   for (int i = 0; i < *argc; ++i) {
     const char* arg = argv[i];
-    if (i > 0 && arg != nullptr && std::strcmp(arg, "--quen-socket") == 0) {
-      if (i + 1 >= *argc || argv[i + 1] == nullptr) return fail(0, "--quen-socket needs a path");
+    if (i > 0 && options && arg != nullptr && std::strcmp(arg, "--") == 0) options = false;
+    if (i > 0 && options && arg != nullptr && std::strcmp(arg, "--quen-socket") == 0) {
+      if (i + 1 >= *argc || argv[i + 1] == nullptr || *argv[i + 1] == '\0')
+        return fail(0, "--quen-socket needs a path");
       socketPath = argv[++i];
-    } else if (i > 0 && arg != nullptr && std::strncmp(arg, "--quen-socket=", 14) == 0) {
+    } else if (i > 0 && options && arg != nullptr && std::strncmp(arg, "--quen-socket=", 14) == 0) {
+      if (arg[14] == '\0') return fail(0, "--quen-socket needs a path");
       socketPath = arg + 14;
     } else {
       kept.push_back(argv[i]);
     }
   }
+  occupyStandardDescriptors();
 
   // Every reason names the socket, so that a user can tell which daemon it is about.
   const auto initFailure = [&](const std::string& reason) {

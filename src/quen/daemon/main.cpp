@@ -119,8 +119,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Absolute before anything else: the detached daemon leaves the current folder.
+  // Absolute before anything else: the detached daemon leaves the current folder. The
+  // runtime folder goes with it, since the default socket folder is told from it.
   socketPath = socketPath.empty() ? Quen::defaultSocketPath() : Quen::absolutePath(socketPath);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0' && *runtime != '/')
+    ::setenv("XDG_RUNTIME_DIR", Quen::absolutePath(runtime).c_str(), 1);
 
   closeInherited();
   ::signal(SIGPIPE, SIG_IGN);
