@@ -114,6 +114,17 @@ const ProcessCase sProcessCases[] = {
 INSTANTIATE_TEST_SUITE_P(Runner, ExitTableTest, ::testing::ValuesIn(sProcessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The version and the help that cannot be written fail, as a listing does.
+TEST_F(RunnerProcessTest, VersionAndHelpOnAFullDiskFail) {
+  for (const char* option : {"--version", "--help"}) {
+    std::string command;
+    for (const std::string& word : probeCommand({option})) command += "'" + word + "' ";
+    const ProgramRun r = runProgram({"/bin/sh", "-c", command + ">/dev/full"}, probeEnvironment());
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, "cannot write to standard output: No space left on device\n") << option;
+  }
+}
+
 TEST_F(RunnerProcessTest, ColourOnlyWhenForcedAndNotRefused) {
   const ProgramRun forced = probe({"--batch", "-t", "pass"}, {{"CLICOLOR_FORCE", "1"}});
   EXPECT_NE(forced.out.find("\033[32mpassed \033[0m"), std::string::npos) << forced.out;

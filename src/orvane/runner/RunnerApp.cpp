@@ -5,7 +5,9 @@
 #include <orvane/app/Qt.h>
 #include <orvane/runner/Runner.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace Orvane::Runner {
@@ -19,16 +21,25 @@ void RunnerApp::runTests(std::list<std::string>&) {}
 
 void RunnerApp::reportResults(std::list<std::string>&) {}
 
-int RunnerApp::showVersion() {
-  std::printf("%s %s (Orvane %s)\n", mName.c_str(), mVersion.c_str(), ORVANE_VERSION);
-  return 0;
+namespace {
+
+// `text` on standard output, whole: a text that cannot be written (a full disk) fails
+// the command, as a listing that cannot be written does.
+int printed(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return 0;
+  std::fprintf(stderr, "cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
 }
 
-int RunnerApp::showHelp() {
-  const std::string text = usage();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
+}  // namespace
+
+int RunnerApp::showVersion() {
+  return printed(mName + " " + mVersion + " (Orvane " + ORVANE_VERSION + ")\n");
 }
+
+int RunnerApp::showHelp() { return printed(usage()); }
 
 std::string RunnerApp::usage() const {
   return "Usage: " + mName +
