@@ -60,9 +60,11 @@ typedef void (*QuenCallback)(int connection);
 
 /** Connects to the daemon as connection 0 (starting it when none answers, unless
  * QUEN_NO_AUTOSTART=1), and to the parent when this process was launched as a peer.
- * Removes its own arguments (--quen-socket PATH, --quen-socket=PATH) from argv in
- * place and lowers *argc; argv is changed only on success. Writes this process's id
- * (its pid) through `id`. Fails while already initialized. The daemon is found through
+ * Removes its own arguments (--quen-socket PATH, --quen-socket=PATH, none after a
+ * "--") from argv in place and lowers *argc; argv is changed only on success. Writes
+ * this process's id (its pid) through `id`. Fails while already initialized. A
+ * standard descriptor (0, 1, 2) that is closed is opened on /dev/null first, so that
+ * none of the bus's descriptors takes its place. The daemon is found through
  * QUEN_DAEMON, else beside the running program, in the installation, then on PATH. */
 QUEN_API int quen_init(int* argc, char** argv, int* id);
 /** Closes every connection, ends launched peers and forgets the callback and every
