@@ -234,6 +234,27 @@ TEST_F(EngineTest, OpenStopsAtTheFirstReporterThatCannot) {
 
 // An exit() on a thread that the test started is not the test's own: the exit
 // handler leaves the run alone there (the process would end as the test asked).
+// The weights of many heavy tests add up past an int.
+TEST_F(EngineTest, TheScoreHoldsTheSumOfLargeWeights) {
+  const RunSummary summary = run({holder.add(Case("f", "g", "a", [](Check&) {}).withWeight(2000000000)),
+                                  holder.add(Case("f", "g", "b", [](Check&) {}).withWeight(2000000000))});
+  EXPECT_EQ(summary.score, 4000000000LL);
+  EXPECT_EQ(summary.maxScore, 4000000000LL);
+}
+
+// A reporter that throws from open() is refused like one that says no; its reason is
+// shown escaped.
+TEST_F(EngineTest, AReporterThatThrowsFromOpenIsRefused) {
+  struct Throwing : RecordingReporter {
+    bool open(std::string&) override { throw std::runtime_error("no \x1b[2Jroom"); }
+  } throwing;
+  Engine engine(options, {&reporter, &throwing});
+  std::string error;
+  EXPECT_FALSE(engine.open(error));
+  EXPECT_EQ(error, "no \\x1b[2Jroom");
+  EXPECT_EQ(reporter.events, Events{"open"});
+}
+
 TEST_F(EngineTest, AnExitOffTheTestsThreadLeavesTheRunAlone) {
   run({holder.body("threaded", [this](Check&) { std::thread([this] { active->endOnExit(); }).join(); }),
        holder.body("after", [](Check&) {})});

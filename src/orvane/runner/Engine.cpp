@@ -159,7 +159,18 @@ bool Engine::open(std::string& error) { return openAll(mReporters, error); }
 
 bool Engine::openAll(const std::vector<Reporter*>& reporters, std::string& error) {
   for (std::size_t i = 0; i < reporters.size(); ++i) {
-    if (reporters[i]->open(error)) continue;
+    bool opened = false;
+    // An application's reporter may throw instead of refusing; either way the reports
+    // opened before it are taken back. Its reason is its own text, shown escaped.
+    try {
+      opened = reporters[i]->open(error);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "a reporter could not be opened (unknown exception)";
+    }
+    if (opened) continue;
+    error = Detail::escapeControls(error);
     while (i-- > 0) reporters[i]->abandon();
     return false;
   }

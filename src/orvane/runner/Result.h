@@ -86,7 +86,9 @@ struct RunSummary {
   std::vector<std::string> selectedTags;  ///< as given on the command line
   std::vector<std::string> testTags;      ///< the flattened list, in run order
   int passed = 0, failed = 0, errors = 0, skipped = 0, timeouts = 0, notRun = 0, flaky = 0;
-  int score = 0, maxScore = 0;  ///< weighted: the weights of the passed (and flaky) tests
+  /// weighted: the weights of the passed (and flaky) tests; 64 bits, so that no sum of
+  /// int weights over any number of tests a run can hold overflows
+  long long score = 0, maxScore = 0;
   double seconds = 0.0;
   /// Why the run stopped early ("terminated", "maximum failures reached"), or empty.
   std::string stopReason;
