@@ -85,6 +85,28 @@ TEST_F(JsonReportTest, EventsFollowTheRun) {
             "\"flaky\":0} 3/5 terminated");
 }
 
+// The passes of a repeated run tell their events apart; a run of one pass has no such
+// fields.
+TEST_F(JsonReportTest, RepeatedPassesAreNumbered) {
+  std::vector<Result> results = {reportResult("a", "F", "G", Status::PASSED),
+                                 reportResult("a", "F", "G", Status::FAILED)};
+  results[1].repetition = 2;
+  Runner::RunSummary run = runOf({results[0]});
+  run.repetitions = 2;
+  JsonReport report(mFile);
+  std::string error;
+  ASSERT_TRUE(report.open(error)) << error;
+  report.runStarted(run);
+  for (const Result& r : results) {
+    report.testStarted(r, 1, 1);
+    report.testEnded(r, 1, 1);
+  }
+  report.runEnded(run);
+  EXPECT_EQ(jq(mFile, "select(.event!=\"run_start\")|\"\\(.event) \\(.repetition);\""),
+            "test_start null;test_end null;test_start 2;test_end 2;run_end null;");
+  EXPECT_EQ(jq(mFile, "select(.event==\"run_end\")|.repetitions"), "2");
+}
+
 // Each event leaves as one whole line in one write: after every test the file is a
 // readable JSON-lines report of what ran, and what was written is exactly the new line,
 // however many lines came before it.

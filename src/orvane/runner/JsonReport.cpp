@@ -48,6 +48,12 @@ void appendTest(std::string& out, const Result& r, int index, int total) {
   appendSigned(out, r.weight);
   appendKey(out, "shortcuts");
   appendStringArray(out, r.shortcuts);
+  // The pass of a repeated run, from the second on: a test's events of one pass and the
+  // next are otherwise alike.
+  if (r.repetition > 1) {
+    appendKey(out, "repetition");
+    appendSigned(out, r.repetition);
+  }
 }
 
 }  // namespace
@@ -195,6 +201,10 @@ void JsonReport::runEnded(const RunSummary& run) {
     out += "null";
   else
     appendJsonString(out, run.stopReason);
+  if (run.repetitions > 1) {
+    appendKey(out, "repetitions");
+    appendSigned(out, run.repetitions);
+  }
   s.send();
   s.started = false;
 }
