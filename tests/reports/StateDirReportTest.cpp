@@ -218,6 +218,14 @@ TEST(FileReportersTest, TheReportsMayNotShareAFile) {
            "/notrun.state\""},
       {state + "/junit.xml", state + "/run.jsonl", state, ""},
       {dir.path() + "/passed.state", "", state, ""},
+      // Replays (TAG.tov) go to the state folder, else to the JUnit report's folder.
+      {"", state + "/run.tov", state,
+       "the JSON report \"" + state + "/run.tov\" is named like a TOV replay in the replays' folder \"" + state +
+           "\""},
+      {dir.path() + "/junit.tov", "", "",
+       "the JUnit report \"" + dir.path() + "/junit.tov\" is named like a TOV replay in the replays' folder \"" +
+           dir.path() + "\""},
+      {dir.path() + "/junit.xml", dir.path() + "/run.tov", state, ""},
   };
   for (const Case& c : cases) {
     Runner::Detail::FileReportOptions options;

@@ -2,6 +2,7 @@
 
 #include <orvane/runner/JUnitReport.h>
 #include <orvane/runner/JsonReport.h>
+#include <orvane/runner/Replay.h>
 #include <orvane/runner/StateDirReport.h>
 #include <orvane/utils/StringUtils.h>
 
@@ -56,6 +57,24 @@ bool checkFileReports(const FileReportOptions& options, std::string& error) {
     error = "the JUnit report and the JSON report are one file: " + quoted(options.junitXml);
     if (options.reportJson != options.junitXml) error += " and " + quoted(options.reportJson);
     return false;
+  }
+  // A failed test's replay, TAG.tov in the replays' folder, would replace a report there
+  // with such a name.
+  const std::string replays = ReplayReport::folderFor(options.writeState, options.junitXml);
+  struct stat replayFolder {};
+  if (!replays.empty() && ::stat(replays.c_str(), &replayFolder) == 0) {
+    for (const auto& [report, path] : {std::pair<const char*, const std::string*>{"JUnit", &options.junitXml},
+                                       {"JSON", &options.reportJson}}) {
+      if (path->size() < 4 || path->compare(path->size() - 4, 4, ".tov") != 0) continue;
+      const std::size_t slash = path->rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) != 0 || st.st_dev != replayFolder.st_dev || st.st_ino != replayFolder.st_ino)
+        continue;
+      error = std::string("the ") + report + " report " + quoted(*path) +
+              " is named like a TOV replay in the replays' folder " + quoted(replays);
+      return false;
+    }
   }
   if (options.writeState.empty()) return true;
   const std::vector<std::string> stateFiles = StateDirReport::filePaths(options.writeState);
