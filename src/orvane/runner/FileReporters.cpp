@@ -58,28 +58,21 @@ bool checkFileReports(const FileReportOptions& options, std::string& error) {
     if (options.reportJson != options.junitXml) error += " and " + quoted(options.reportJson);
     return false;
   }
+  const std::pair<const char*, const std::string*> reports[] = {{"JUnit", &options.junitXml},
+                                                                {"JSON", &options.reportJson}};
   // A failed test's replay, TAG.tov in the replays' folder, would replace a report there
   // with such a name.
   const std::string replays = ReplayReport::folderFor(options.writeState, options.junitXml);
-  struct stat replayFolder {};
-  if (!replays.empty() && ::stat(replays.c_str(), &replayFolder) == 0) {
-    for (const auto& [report, path] : {std::pair<const char*, const std::string*>{"JUnit", &options.junitXml},
-                                       {"JSON", &options.reportJson}}) {
-      if (path->size() < 4 || path->compare(path->size() - 4, 4, ".tov") != 0) continue;
-      const std::size_t slash = path->rfind('/');
-      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
-      struct stat st {};
-      if (::stat(folder.c_str(), &st) != 0 || st.st_dev != replayFolder.st_dev || st.st_ino != replayFolder.st_ino)
-        continue;
-      error = std::string("the ") + report + " report " + quoted(*path) +
-              " is named like a TOV replay in the replays' folder " + quoted(replays);
-      return false;
-    }
+  for (const auto& [report, path] : reports) {
+    if (replays.empty() || path->size() < 4 || path->compare(path->size() - 4, 4, ".tov") != 0) continue;
+    if (!same(*path, replays + "/" + path->substr(path->rfind('/') + 1))) continue;
+    error = std::string("the ") + report + " report " + quoted(*path) +
+            " is named like a TOV replay in the replays' folder " + quoted(replays);
+    return false;
   }
   if (options.writeState.empty()) return true;
   const std::vector<std::string> stateFiles = StateDirReport::filePaths(options.writeState);
-  for (const auto& [report, path] : {std::pair<const char*, const std::string*>{"JUnit", &options.junitXml},
-                                     {"JSON", &options.reportJson}}) {
+  for (const auto& [report, path] : reports) {
     if (path->empty()) continue;
     for (const std::string& file : stateFiles) {
       if (!same(*path, file)) continue;

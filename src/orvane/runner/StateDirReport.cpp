@@ -21,12 +21,13 @@ constexpr const char* sFileNames[FILE_COUNT] = {"selected.state", "passed.state"
                                                 "error.state",    "skipped.state", "times.tsv"};
 constexpr const char* sNotRunName = "notrun.state";
 
-// Why a file of the folder could not be read. The reader's reasons for a failed read
-// already say "cannot be read"; the others say what is wrong with the file.
+// Why a file of the folder could not be read. The reader's reasons for a failed open or
+// read say so themselves ("cannot be opened: ..."); the others say what is wrong with
+// the file.
 std::string unreadable(const std::string& path, const Utils::FileSystem::LineReader& reader) {
-  const std::string& reason = reader.reason();
-  const bool phrased = reason.rfind("cannot be ", 0) == 0;
-  return Detail::quoted(path) + (phrased ? " " : " cannot be read: ") + reason;
+  using Failure = Utils::FileSystem::LineReader::Failure;
+  const bool phrased = reader.failure() == Failure::CANNOT_OPEN || reader.failure() == Failure::READ_ERROR;
+  return Detail::quoted(path) + (phrased ? " " : " cannot be read: ") + reader.reason();
 }
 
 // The file a finished test is recorded in; FILE_COUNT for a test that did not run.

@@ -171,11 +171,12 @@ int quen_init(int* argc, char** argv, int* id) {
   for (int i = 0; i < *argc; ++i) {
     const char* arg = argv[i];
     if (i > 0 && options && arg != nullptr && std::strcmp(arg, "--") == 0) options = false;
-    if (i > 0 && options && arg != nullptr && std::strcmp(arg, "--quen-socket") == 0) {
+    const bool option = i > 0 && options && arg != nullptr;
+    if (option && std::strcmp(arg, "--quen-socket") == 0) {
       if (i + 1 >= *argc || argv[i + 1] == nullptr || *argv[i + 1] == '\0')
         return fail(0, "--quen-socket needs a path");
       socketPath = argv[++i];
-    } else if (i > 0 && options && arg != nullptr && std::strncmp(arg, "--quen-socket=", 14) == 0) {
+    } else if (option && std::strncmp(arg, "--quen-socket=", 14) == 0) {
       if (arg[14] == '\0') return fail(0, "--quen-socket needs a path");
       socketPath = arg + 14;
     } else {

@@ -108,17 +108,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string> inputs(argv + 3, argv + argc);
+  const char* const kind = command == "merge" ? "file" : "folder";
   std::string error;
   // `merge out/r.shard-*.xml` makes the first shard's report the output, and would
   // replace it with the merge of the others.
   const std::string label = shardLabel(argv[2]);
   if (!label.empty()) {
     std::fprintf(stderr, "orvane-report: the output %s is a shard's own (its name carries %s); name the merged %s first\n",
-                 OrvaneReport::quoted(argv[2]).c_str(), OrvaneReport::quoted(label).c_str(),
-                 command == "merge" ? "file" : "folder");
+                 OrvaneReport::quoted(argv[2]).c_str(), OrvaneReport::quoted(label).c_str(), kind);
     return 1;
   }
-  const bool merged = distinct(argv[2], inputs, command == "merge" ? "file" : "folder", error) &&
+  const bool merged = distinct(argv[2], inputs, kind, error) &&
                       (command == "merge" ? OrvaneReport::mergeJUnit(argv[2], inputs, error)
                                           : OrvaneReport::mergeState(argv[2], inputs, error));
   if (!merged) {
