@@ -505,12 +505,16 @@ TEST_F(ShardProcessTest, MergeRefusesAnOutputThatIsOneOfTheInputs) {
 TEST_F(ShardProcessTest, MergeStateTakesAKilledRunAndItsResumption) {
   TempDir dir;
   const std::string state = dir.path() + "/st", out = dir.path() + "/merged";
-  // "wait" serves the bus until it is stopped.
+  // "wait" serves the bus until it is stopped. Its start, which the bus shows, comes
+  // after every report of the test before it, the state folder's included.
+  LineChild watch({builtProgram("quenctl"), "watch", "--interval=86400"});
   LineChild app({builtProgram("orvane_shard_probe"), "--batch", "-t", "fail-one", "-t", "wait", "-t", "a1",
                  "--write-state=" + state},
                 sNoShards);
-  ASSERT_TRUE(app.waitForLine(
-      [](const std::string& line) { return line.find("] fail-one ") != std::string::npos; }));
+  ASSERT_TRUE(watch.waitForLine([&](const std::string& line) {
+    return line.rfind(std::to_string(app.pid()) + " ", 0) == 0 &&
+           line.find("running wait 2/5, 1 failed") != std::string::npos;
+  })) << "no such line in quenctl watch";
   EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
   ASSERT_FALSE(exists(state + "/notrun.state"));
 
